@@ -1,0 +1,69 @@
+#include "bin/updater/run_update.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "bin/updater/cli.hpp"
+#include "bin/updater/install_guard.hpp"
+#include "bin/updater/launch.hpp"
+#include "bin/updater/step_report.hpp"
+#include "download/download_files.hpp"
+#include "manifest/fetch_manifest.hpp"
+#include "manifest/local_files.hpp"
+#include "manifest/urls.hpp"
+#include "support/http_client.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+// A run whose downloads failed must not look like a success: it ends with an error that
+// lists every file that could not be updated.
+RunError download_failures(const std::vector<std::string>& failures, std::size_t total) {
+    std::string message = std::to_string(failures.size()) + " of " + std::to_string(total) +
+                          " file(s) could not be updated:";
+    for (const auto& line : failures) message += "\n  " + line;
+    return make_run_error(std::move(message));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv) {
+    const Args args = parse_args(argc, argv);
+    const auto started_at = std::chrono::steady_clock::now();
+    const std::string url = base_url();
+    const std::string install_dir = ".";
+
+    auto client = HttpClient::create();
+    if (!client) co_return std::unexpected(make_run_error(std::move(client.error())));
+
+    auto guard = check_install_location();
+    if (!guard) co_return std::unexpected(std::move(guard.error()));
+    if (*guard == GuardOutcome::declined) co_return std::expected<void, RunError>{};
+
+    print_step(1, " 🔍 Fetching manifest...");
+    auto manifest = co_await fetch_manifest(**client, url);
+    if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+
+    print_step(2, " 🔍 Comparing local files...");
+    auto out_of_date = co_await compare_local_files(*manifest, install_dir, args.dry_run);
+    if (!out_of_date) co_return std::unexpected(std::move(out_of_date.error()));
+    const std::size_t count = out_of_date->size();
+
+    if (args.dry_run) {
+        print_step(3, " 🔍 Dry-run complete. " + std::to_string(count) + " file(s) would be updated.");
+        co_return std::expected<void, RunError>{};
+    }
+
+    print_step(3, " 🚚 Downloading " + std::to_string(count) + " file(s)...");
+    auto failures =
+        co_await download_files(std::move(*out_of_date), args.count, *client, url, install_dir);
+    if (!failures.empty()) co_return std::unexpected(download_failures(failures, count));
+
+    auto elapsed = std::chrono::steady_clock::now() - started_at;
+    print_step(4, " ✅ Update complete in " + elapsed_text(elapsed));
+
+    co_return launch_game(args.start);
+}
+
+}  // namespace tarnwick

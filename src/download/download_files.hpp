@@ -1,0 +1,23 @@
+#pragma once
+
+#include <asio.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "manifest/local_files.hpp"
+#include "support/http_client.hpp"
+
+namespace tarnwick {
+
+// Downloads every file of the list, at most `count` at a time, each with its line on the
+// board, and returns once every task has ended. Returns the failure line of each file that
+// could not be updated ("path (error: text)"), in list order; empty when all succeeded.
+asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFile> out_of_date,
+                                                         std::uint64_t count,
+                                                         std::shared_ptr<HttpClient> client,
+                                                         std::string base_url,
+                                                         std::string install_dir);
+
+}  // namespace tarnwick

@@ -1,0 +1,21 @@
+#include "manifest/fetch_manifest.hpp"
+
+#include "manifest/text_decoding.hpp"
+#include "manifest/urls.hpp"
+
+namespace tarnwick {
+
+asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& client,
+                                                                  std::string_view base_url) {
+    auto response = co_await client.get(manifest_url(base_url));
+    if (!response) co_return std::unexpected(make_run_error(to_string(response.error())));
+
+    // The status is not looked at: an error page fails below, as text that is no manifest.
+    std::string text = decode_text(response->body, charset_label(response->content_type));
+    response->body = {};
+    auto manifest = parse_manifest(text);
+    if (!manifest) co_return std::unexpected(make_run_error(std::move(manifest.error())));
+    co_return std::move(*manifest);
+}
+
+}  // namespace tarnwick

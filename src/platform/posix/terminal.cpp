@@ -1,0 +1,37 @@
+#include "support/terminal.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tarnwick {
+
+namespace {
+
+int descriptor(StdStream stream) {
+    switch (stream) {
+        case StdStream::in: return STDIN_FILENO;
+        case StdStream::out: return STDOUT_FILENO;
+        case StdStream::err: return STDERR_FILENO;
+    }
+    return -1;
+}
+
+// One write call in the normal case; a pipe or terminal that takes less is given the rest.
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool is_terminal(StdStream stream) { return ::isatty(descriptor(stream)) == 1; }
+
+void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+}  // namespace tarnwick

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Reads a regular file front to back, handing each chunk to `sink`. Returns false when the
+// file cannot be opened or read (missing, a folder, access denied).
+bool read_file_chunks(const std::string& path, const std::function<void(std::string_view)>& sink);
+
+}  // namespace tarnwick

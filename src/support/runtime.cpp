@@ -1,0 +1,98 @@
+#include "support/runtime.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <thread>
+
+namespace tarnwick {
+
+namespace {
+
+Runtime* current_runtime = nullptr;
+
+std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+// File work is short and mostly waits on the disk; a few threads keep reads and writes of
+// concurrent downloads from queueing behind one another.
+Runtime::Runtime() : workers_(worker_count()), blocking_(std::max<std::size_t>(4, worker_count())) {
+    current_runtime = this;
+}
+
+Runtime::~Runtime() {
+    shutdown();
+    if (current_runtime == this) current_runtime = nullptr;
+}
+
+void Runtime::shutdown() {
+    workers_.join();
+    blocking_.join();
+}
+
+Runtime& Runtime::current() {
+    assert(current_runtime != nullptr);
+    return *current_runtime;
+}
+
+Permit& Permit::operator=(Permit&& other) noexcept {
+    if (this != &other) {
+        release();
+        owner_ = std::exchange(other.owner_, nullptr);
+    }
+    return *this;
+}
+
+void Permit::release() {
+    if (auto owner = std::exchange(owner_, nullptr)) owner->give_back();
+}
+
+std::shared_ptr<FifoSemaphore> FifoSemaphore::create(std::uint64_t permits) {
+    return std::shared_ptr<FifoSemaphore>(new FifoSemaphore(permits));
+}
+
+std::uint64_t FifoSemaphore::available() const {
+    std::lock_guard lock{mutex_};
+    return available_;
+}
+
+asio::awaitable<Permit> FifoSemaphore::acquire() {
+    {
+        std::lock_guard lock{mutex_};
+        if (available_ > 0 && waiters_.empty()) {
+            --available_;
+            co_return Permit{shared_from_this()};
+        }
+    }
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this](auto handler) {
+            std::unique_lock lock{mutex_};
+            // A permit may have come back between the check above and now.
+            if (available_ > 0 && waiters_.empty()) {
+                --available_;
+                lock.unlock();
+                Waiter<>{std::move(handler)}();
+                return;
+            }
+            waiters_.emplace_back(std::move(handler));
+        },
+        asio::use_awaitable);
+    // The permit was handed over by give_back (or taken above) without raising the count.
+    co_return Permit{shared_from_this()};
+}
+
+void FifoSemaphore::give_back() {
+    Waiter<> next;
+    {
+        std::lock_guard lock{mutex_};
+        if (waiters_.empty()) {
+            ++available_;
+            return;
+        }
+        next = std::move(waiters_.front());
+        waiters_.pop_front();
+    }
+    next();
+}
+
+}  // namespace tarnwick

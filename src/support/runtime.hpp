@@ -1,0 +1,127 @@
+#pragma once
+
+#include <asio.hpp>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace tarnwick {
+
+// The process's asynchronous runtime: worker threads for the download tasks and a
+// separate pool for blocking file-system work.
+class Runtime {
+public:
+    // Throws std::system_error when a thread cannot be created.
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::thread_pool& workers() { return workers_; }
+    asio::thread_pool& blocking() { return blocking_; }
+
+    // Waits for running work to finish and stops every thread.
+    void shutdown();
+
+    // The runtime of this process; set for the lifetime of a Runtime object.
+    static Runtime& current();
+
+private:
+    asio::thread_pool workers_;
+    asio::thread_pool blocking_;
+};
+
+// Thrown into the awaiting coroutine when the blocking pool could not carry a job to
+// its end (the job itself threw).
+struct BackgroundTaskFailed : std::exception {
+    const char* what() const noexcept override { return "background task failed"; }
+};
+
+// Runs `fn` on the blocking pool; the awaiting coroutine resumes on its own executor.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+    using Result = std::invoke_result_t<F&>;
+    auto& pool = Runtime::current().blocking();
+    try {
+        co_return co_await asio::co_spawn(
+            pool, [fn = std::move(fn)]() mutable -> asio::awaitable<Result> { co_return fn(); },
+            asio::use_awaitable);
+    } catch (...) {
+        throw BackgroundTaskFailed{};
+    }
+}
+
+// A one-shot completion that may be fired from any thread: it posts the completion to
+// the waiter's executor and keeps that executor's work alive until then.
+template <class... Args>
+class Waiter {
+public:
+    Waiter() = default;
+    template <class Handler>
+    explicit Waiter(Handler&& handler) {
+        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+        fire_ = [h = std::forward<Handler>(handler), g = std::move(guard)](Args... args) mutable {
+            auto ex = g.get_executor();
+            asio::post(ex, [h = std::move(h), ... a = std::move(args)]() mutable {
+                std::move(h)(std::move(a)...);
+            });
+            g.reset();
+        };
+    }
+    explicit operator bool() const { return static_cast<bool>(fire_); }
+    void operator()(Args... args) {
+        auto fire = std::move(fire_);
+        fire(std::move(args)...);
+    }
+
+private:
+    std::move_only_function<void(Args...)> fire_;
+};
+
+class FifoSemaphore;
+
+// One permit of a FifoSemaphore, given back when the permit is destroyed or released.
+class Permit {
+public:
+    Permit() = default;
+    Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Permit& operator=(Permit&& other) noexcept;
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+    ~Permit() { release(); }
+    void release();
+    bool held() const { return owner_ != nullptr; }
+
+private:
+    friend class FifoSemaphore;
+    explicit Permit(std::shared_ptr<FifoSemaphore> owner) : owner_(std::move(owner)) {}
+    std::shared_ptr<FifoSemaphore> owner_;
+};
+
+// A counting semaphore for coroutines that serves waiters first come, first served and
+// holds any 64-bit number of permits.
+class FifoSemaphore : public std::enable_shared_from_this<FifoSemaphore> {
+public:
+    static std::shared_ptr<FifoSemaphore> create(std::uint64_t permits);
+
+    // Waits for a permit; a released permit goes to the longest waiter first.
+    asio::awaitable<Permit> acquire();
+
+    std::uint64_t available() const;
+
+private:
+    explicit FifoSemaphore(std::uint64_t permits) : available_(permits) {}
+    friend class Permit;
+    void give_back();
+
+    mutable std::mutex mutex_;
+    std::uint64_t available_;
+    std::deque<Waiter<>> waiters_;
+};
+
+}  // namespace tarnwick

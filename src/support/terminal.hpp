@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+namespace tarnwick {
+
+enum class StdStream { in, out, err };
+
+// Whether the stream is an interactive terminal (a console on Windows).
+bool is_terminal(StdStream stream);
+
+// Writes the text whole with one write call (as Unicode text on a Windows console);
+// errors are ignored.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+}  // namespace tarnwick

@@ -1,0 +1,177 @@
+"""What the end-to-end suites share: the built program, a throwaway CA, the local update
+server, temporary installation folders, and runs in a pipe or in a pseudo-terminal."""
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+
+from certs import make_certs  # noqa: E402
+from update_server import UpdateServer, manifest_for, sha256_hex  # noqa: E402,F401
+
+BIN = os.environ.get("TARNWICK_BIN") or os.path.join(HERE, "..", "..", "build", "release",
+                                                     "tarnwick-updater")
+
+_certs = None
+
+
+def certs():
+    """One CA per test process."""
+    global _certs
+    if _certs is None:
+        folder = tempfile.mkdtemp(prefix="tarnwick-certs-")
+        _certs = make_certs(folder)
+    return _certs
+
+
+def write_tree(root, files):
+    """Writes manifest path -> bytes under root, creating folders."""
+    for path, content in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(content)
+
+
+def read_tree(root):
+    """Every file under root as relative path -> bytes."""
+    out = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            full = os.path.join(folder, name)
+            with open(full, "rb") as f:
+                out[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
+    return out
+
+
+class Result:
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout  # bytes
+        self.stderr = stderr  # bytes (in a pseudo-terminal: everything the terminal showed)
+
+    @property
+    def out(self):
+        return self.stdout.decode("utf-8", "replace")
+
+    @property
+    def err(self):
+        return self.stderr.decode("utf-8", "replace")
+
+
+class E2ECase(unittest.TestCase):
+    """Each test gets a temporary folder (self.tmp) with an empty home and config folder so
+    that the Downloads guard stays quiet unless a test sets it up."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(os.path.join(self.home, ".config"))
+
+    def serve(self, files=None, manifest=None):
+        server = UpdateServer(certs(), files, manifest).start()
+        self.addCleanup(server.stop)
+        return server
+
+    def install_dir(self, files=None, name="game"):
+        root = os.path.join(self.tmp, name)
+        os.makedirs(root, exist_ok=True)
+        write_tree(root, files or {})
+        return root
+
+    def env(self, server=None, host=None, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("CLICOLOR", "TARNWICK_", "XDG_")) and k != "TERM"}
+        env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   SSL_CERT_FILE=certs()["ca"], TERM="xterm-256color")
+        env.pop("SSL_CERT_DIR", None)
+        for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                      "all_proxy"):
+            env.pop(proxy, None)
+        if server is not None:
+            env["TARNWICK_UPDATE_HOST"] = server.host
+        if host is not None:
+            env["TARNWICK_UPDATE_HOST"] = host
+        env.update({k: v for k, v in extra.items() if v is not None})
+        for k, v in extra.items():
+            if v is None:
+                env.pop(k, None)
+        return env
+
+    def run_updater(self, args, cwd, env, timeout=120, binary=None):
+        """Runs the program with standard output and error redirected to pipes."""
+        proc = subprocess.run([binary or BIN, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return Result(proc.returncode, proc.stdout, proc.stderr)
+
+    def run_in_pty(self, args, cwd, env, keys=(), stdout_pipe=False, stderr_file=None,
+                   timeout=120, binary=None):
+        """Runs the program on a pseudo-terminal. `keys` is a list of (wait_for, bytes): once
+        the terminal has shown `wait_for` (bytes), `bytes` are typed. Returns a Result whose
+        stderr holds everything the terminal showed and whose stdout holds the pipe's bytes
+        when stdout_pipe is set."""
+        master, slave = pty.openpty()
+        out_r = None
+        stdout = slave
+        if stdout_pipe:
+            out_r, out_w = os.pipe()
+            stdout = out_w
+        stderr = slave if stderr_file is None else open(stderr_file, "wb")
+        proc = subprocess.Popen([binary or BIN, *args], cwd=cwd, env=env, stdin=slave,
+                                stdout=stdout, stderr=stderr, start_new_session=True,
+                                preexec_fn=_set_controlling_tty(slave))
+        os.close(slave)
+        if stdout_pipe:
+            os.close(out_w)
+        if stderr_file is not None:
+            stderr.close()
+        shown = bytearray()
+        piped = bytearray()
+        pending = list(keys)
+        deadline = time.monotonic() + timeout
+        fds = [master] + ([out_r] if out_r is not None else [])
+        try:
+            while fds and time.monotonic() < deadline:
+                while pending and pending[0][0] in shown:
+                    os.write(master, pending.pop(0)[1])
+                ready, _, _ = select.select(fds, [], [], 0.1)
+                for fd in ready:
+                    try:
+                        data = os.read(fd, 65536)
+                    except OSError:
+                        data = b""
+                    if not data:
+                        fds.remove(fd)
+                    elif fd == master:
+                        shown += data
+                    else:
+                        piped += data
+                if proc.poll() is not None and not ready:
+                    break
+            status = proc.wait(timeout=max(1, deadline - time.monotonic()))
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            os.close(master)
+            if out_r is not None:
+                os.close(out_r)
+        return Result(status, bytes(piped), bytes(shown))
+
+
+def _set_controlling_tty(slave):
+    import fcntl
+    import termios
+
+    def preexec():
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    return preexec
