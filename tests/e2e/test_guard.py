@@ -2,9 +2,10 @@
 terminal, and ends without touching anything unless the user says yes."""
 import os
 import signal
+import subprocess
 import unittest
 
-from harness import E2ECase
+from harness import BIN, E2ECase
 
 QUESTION = ("Are you sure you want to install the game here? "
             "This may clutter your Downloads folder.")
@@ -130,6 +131,18 @@ class WhenGuardedTest(GuardCase):
                 self.assertTrue(result.out.startswith("[1/5] 🔍 Fetching manifest...\n"),
                                 result.out)
                 self.assertNotIn("Downloads folder", result.out + result.err)
+
+    def test_unreadable_working_directory_ends_the_run(self):
+        # The program starts in a folder that is removed just before it runs.
+        gone = os.path.join(self.tmp, "gone")
+        os.makedirs(gone)
+        proc = subprocess.run([BIN], cwd=gone, env=self.env(self.server),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              preexec_fn=lambda: os.rmdir(gone))
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr, b"Error: No such file or directory (os error 2)\n")
+        self.assertEqual(self.server.names(), [])
 
 
 if __name__ == "__main__":
