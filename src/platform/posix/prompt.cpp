@@ -36,6 +36,7 @@ termios saved_mode{};
 termios prompt_mode{};
 std::atomic<bool> mode_changed{false};
 std::atomic<bool> cursor_hidden{false};
+std::string_view shown_prompt;  // the question and its marker, shown again after a stop
 
 // The signals that end the process by default; each one first puts the terminal back.
 constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
@@ -53,14 +54,14 @@ void put_terminal_back() {
     }
 }
 
-void on_ending_signal(int signal) {
+void on_ending_signal(int number) {
     const int saved_errno = errno;
     put_terminal_back();
     for (std::size_t i = 0; i < ending_count; ++i) {
-        if (ending_signals[i] == signal) ::sigaction(signal, &previous_ending[i], nullptr);
+        if (ending_signals[i] == number) ::sigaction(number, &previous_ending[i], nullptr);
     }
     // Delivered as soon as this handler returns, to the previous (normally the default) action.
-    ::raise(signal);
+    ::raise(number);
     errno = saved_errno;
 }
 
@@ -84,14 +85,17 @@ void on_stop_signal(int) {
     ::sigaction(SIGTSTP, &ours, nullptr);
     if (mode_changed.load()) ::tcsetattr(terminal_fd, TCSANOW, &prompt_mode);
     if (cursor_hidden.load()) {
-        [[maybe_unused]] auto n = ::write(STDERR_FILENO, hide_cursor.data(), hide_cursor.size());
+        // The shell has written over the prompt line meanwhile.
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, erase_line.data(), erase_line.size());
+        n = ::write(STDERR_FILENO, shown_prompt.data(), shown_prompt.size());
+        n = ::write(STDERR_FILENO, hide_cursor.data(), hide_cursor.size());
     }
     errno = saved_errno;
 }
 
 // A signal that was ignored when the prompt began stays ignored (a run under nohup).
-bool install(int signal, void (*handler)(int), struct sigaction& previous) {
-    if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+bool install(int number, void (*handler)(int), struct sigaction& previous) {
+    if (::sigaction(number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
         return false;
     }
     struct sigaction action {};
@@ -100,7 +104,7 @@ bool install(int signal, void (*handler)(int), struct sigaction& previous) {
     ::sigemptyset(&action.sa_mask);
     for (int other : ending_signals) ::sigaddset(&action.sa_mask, other);
     ::sigaddset(&action.sa_mask, SIGTSTP);
-    return ::sigaction(signal, &action, nullptr) == 0;
+    return ::sigaction(number, &action, nullptr) == 0;
 }
 
 bool same_device(int a, int b) {
@@ -170,6 +174,7 @@ class PromptTerminal {
         if (installed_stop) ::sigaction(SIGTSTP, &previous_stop, nullptr);
         installed_stop = false;
         terminal_fd = -1;
+        shown_prompt = {};
     }
 
     bool ready() const { return ready_; }
@@ -216,10 +221,13 @@ std::optional<Answer> ask_yes_no(std::string_view question) {
     if (::isatty(STDERR_FILENO) != 1) return std::nullopt;
     const KeySource source;
     if (source.fd() < 0) return std::nullopt;
+    // Outlives the terminal state below, whose stop handler may show it again.
+    const std::string prompt = std::string{question} + " [y/N] ";
+    shown_prompt = prompt;
     PromptTerminal terminal{source.fd()};
     if (!terminal.ready()) return std::nullopt;
 
-    if (!write_all(STDERR_FILENO, std::string{question} + " [y/N] ")) return std::nullopt;
+    if (!write_all(STDERR_FILENO, prompt)) return std::nullopt;
     std::optional<Answer> answer;
     if (terminal.hide()) answer = wait_for_answer(source.fd());
     if (!answer) {
