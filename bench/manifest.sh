@@ -42,8 +42,9 @@ text = open(sys.argv[1], encoding="utf-8").read()
 best = float("inf")
 for _ in range(int(sys.argv[2])):
     start = time.perf_counter()
-    json.loads(text)
+    doc = json.loads(text)
     best = min(best, time.perf_counter() - start)
+    del doc  # freed outside the timing, as manifest_bench frees its result
 print("%.6f" % best)
 PY
 )

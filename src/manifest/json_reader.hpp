@@ -37,6 +37,8 @@ class Reader {
     int peek_past_whitespace();
     // Takes the byte returned by the last peek.
     void eat() { ++pos_; }
+    // The number of bytes not read yet.
+    std::size_t remaining() const { return text_.size() - pos_; }
 
     // Errors at the last byte taken, and at the byte after it (the peeked one).
     ReadError error_here(std::string message) const { return {std::move(message), pos_}; }

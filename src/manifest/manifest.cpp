@@ -130,6 +130,9 @@ Read<void> read_files(Reader& reader, Files& files) {
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c != '{') return std::unexpected(reader.invalid_type("a map"));
     reader.eat();
+    // Growing the table entry by entry rehashes it again and again; an entry takes well
+    // over 64 bytes of text, so this size is seldom outgrown and never far off.
+    files.reserve(files.size() + reader.remaining() / 64);
     bool first = true;
     std::string path;
     std::string member;  // scratch for the member names inside an entry
