@@ -50,7 +50,7 @@ class GuardCase(E2ECase):
 
 class PromptTest(GuardCase):
     def test_yes_goes_on_to_step_one(self):
-        result = self.run_in_pty([], self.downloads, self.env(self.server),
+        result = self.run_in_pty([], self.downloads, self.env(self.server, CLICOLOR="0"),
                                  keys=[(b"[y/N] ", b"y")])
         text = shown(result)
         record = f"{ERASE_LINE}{QUESTION} yes\n{SHOW_CURSOR}"
@@ -80,8 +80,9 @@ class PromptTest(GuardCase):
         self.assert_terminal_restored(result)
 
     def test_interrupt_at_the_prompt_restores_the_terminal(self):
+        # Typed once the cursor is hidden, so that there is a cursor to show again.
         result = self.run_in_pty([], self.downloads, self.env(self.server),
-                                 keys=[(b"[y/N] ", b"\x03")])
+                                 keys=[(b"[y/N] \x1b[?25l", b"\x03")])
         self.assertEqual(result.status, -signal.SIGINT)
         self.assertIn(f"{QUESTION} [y/N] {HIDE_CURSOR}", result.err)
         self.assertNotIn("Aborted", result.err)
