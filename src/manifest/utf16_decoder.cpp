@@ -1,0 +1,62 @@
+#include "manifest/utf16_decoder.hpp"
+
+#include <optional>
+
+#include "manifest/decoder_queue.hpp"
+
+namespace tarnwick {
+namespace {
+
+bool is_leading_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_trailing_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+struct Utf16Decoder {
+    bool big_endian = false;
+    std::optional<int> leading_byte;
+    std::optional<char32_t> leading_surrogate;
+
+    DecodeStep handle(ByteQueue& queue, int byte, std::string& out) {
+        if (byte == end_of_queue && (leading_byte || leading_surrogate)) {
+            leading_byte.reset();
+            leading_surrogate.reset();
+            return DecodeStep::error;
+        }
+        if (byte == end_of_queue) return DecodeStep::finished;
+        if (!leading_byte) {
+            leading_byte = byte;
+            return DecodeStep::proceed;
+        }
+        const char32_t code_unit = big_endian ? static_cast<char32_t>(*leading_byte << 8) + byte
+                                              : static_cast<char32_t>(byte << 8) + *leading_byte;
+        leading_byte.reset();
+        if (leading_surrogate) {
+            const char32_t leading = *leading_surrogate;
+            leading_surrogate.reset();
+            if (is_trailing_surrogate(code_unit)) {
+                append_utf8(out, 0x10000 + ((leading - 0xD800) << 10) + (code_unit - 0xDC00));
+                return DecodeStep::proceed;
+            }
+            // The unit after a lone leading surrogate is read again on its own.
+            queue.restore(2);
+            return DecodeStep::error;
+        }
+        if (is_leading_surrogate(code_unit)) {
+            leading_surrogate = code_unit;
+            return DecodeStep::proceed;
+        }
+        if (is_trailing_surrogate(code_unit)) return DecodeStep::error;
+        append_utf8(out, code_unit);
+        return DecodeStep::proceed;
+    }
+};
+
+}  // namespace
+
+void decode_utf16(std::string_view bytes, bool big_endian, std::string& out) {
+    out.reserve(out.size() + bytes.size() * 3 / 2);
+    Utf16Decoder decoder{.big_endian = big_endian, .leading_byte = {}, .leading_surrogate = {}};
+    ByteQueue queue{bytes};
+    process_queue(decoder, queue, out);
+}
+
+}  // namespace tarnwick
