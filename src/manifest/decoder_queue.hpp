@@ -53,23 +53,7 @@ class ByteQueue {
 inline bool is_ascii_byte(int byte) { return byte >= 0x00 && byte <= 0x7F; }
 
 // Appends a scalar value (never a surrogate) as UTF-8.
-inline void append_utf8(std::string& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | code_point >> 6);
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | code_point >> 12);
-        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code_point >> 18);
-        out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
+void append_utf8(std::string& out, char32_t code_point);
 
 // Runs a decoder over the whole queue, replacing each error by U+FFFD. `Decoder` has
 // `DecodeStep handle(ByteQueue&, int byte, std::string& out)`.

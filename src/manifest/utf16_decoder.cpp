@@ -1,7 +1,5 @@
 #include "manifest/utf16_decoder.hpp"
 
-#include <optional>
-
 #include "manifest/decoder_queue.hpp"
 
 namespace tarnwick {
@@ -11,27 +9,31 @@ bool is_leading_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDB
 bool is_trailing_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 struct Utf16Decoder {
+    static constexpr int no_byte = -1;
+    static constexpr char32_t no_surrogate = 0;
+
     bool big_endian = false;
-    std::optional<int> leading_byte;
-    std::optional<char32_t> leading_surrogate;
+    int leading_byte = no_byte;
+    char32_t leading_surrogate = no_surrogate;
 
     DecodeStep handle(ByteQueue& queue, int byte, std::string& out) {
-        if (byte == end_of_queue && (leading_byte || leading_surrogate)) {
-            leading_byte.reset();
-            leading_surrogate.reset();
+        if (byte == end_of_queue &&
+            (leading_byte != no_byte || leading_surrogate != no_surrogate)) {
+            leading_byte = no_byte;
+            leading_surrogate = no_surrogate;
             return DecodeStep::error;
         }
         if (byte == end_of_queue) return DecodeStep::finished;
-        if (!leading_byte) {
+        if (leading_byte == no_byte) {
             leading_byte = byte;
             return DecodeStep::proceed;
         }
-        const char32_t code_unit = big_endian ? static_cast<char32_t>(*leading_byte << 8) + byte
-                                              : static_cast<char32_t>(byte << 8) + *leading_byte;
-        leading_byte.reset();
-        if (leading_surrogate) {
-            const char32_t leading = *leading_surrogate;
-            leading_surrogate.reset();
+        const char32_t code_unit = big_endian ? static_cast<char32_t>(leading_byte << 8 | byte)
+                                              : static_cast<char32_t>(byte << 8 | leading_byte);
+        leading_byte = no_byte;
+        if (leading_surrogate != no_surrogate) {
+            const char32_t leading = leading_surrogate;
+            leading_surrogate = no_surrogate;
             if (is_trailing_surrogate(code_unit)) {
                 append_utf8(out, 0x10000 + ((leading - 0xD800) << 10) + (code_unit - 0xDC00));
                 return DecodeStep::proceed;
@@ -54,7 +56,8 @@ struct Utf16Decoder {
 
 void decode_utf16(std::string_view bytes, bool big_endian, std::string& out) {
     out.reserve(out.size() + bytes.size() * 3 / 2);
-    Utf16Decoder decoder{.big_endian = big_endian, .leading_byte = {}, .leading_surrogate = {}};
+    Utf16Decoder decoder;
+    decoder.big_endian = big_endian;
     ByteQueue queue{bytes};
     process_queue(decoder, queue, out);
 }
