@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,13 @@ class ByteQueue {
     // Reads every byte below 0x80 from here on up to the first other byte.
     std::string_view read_ascii_run() {
         const std::size_t start = position_;
+        // Eight bytes at a time while none has its high bit set.
+        while (bytes_.size() - position_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes_.data() + position_, 8);
+            if ((word & 0x8080808080808080u) != 0) break;
+            position_ += 8;
+        }
         while (position_ < bytes_.size() && static_cast<unsigned char>(bytes_[position_]) < 0x80) {
             ++position_;
         }

@@ -58,10 +58,13 @@ TEST(Utf8Decoder, ReplacesEachMaximalIllFormedSubsequenceOnce) {
 }
 
 TEST(Utf8Decoder, ErrorsBetweenLongAsciiRunsKeepTheirPlace) {
-    const std::string ascii(100, 'x');
-    std::string out;
-    decode_utf8(ascii + "\xE2\x82" + ascii + "\xC3\xA9" + ascii + "\x80", out);
-    EXPECT_EQ(out, ascii + "\uFFFD" + ascii + "\u00E9" + ascii + "\uFFFD");
+    // ASCII is copied in runs, eight bytes at a time: try every length around a word.
+    for (std::size_t length = 0; length <= 17; ++length) {
+        const std::string ascii(length, 'x');
+        std::string out;
+        decode_utf8(ascii + "\xE2\x82" + ascii + "\xC3\xA9" + ascii + "\x80" + ascii, out);
+        EXPECT_EQ(out, ascii + "\uFFFD" + ascii + "\u00E9" + ascii + "\uFFFD" + ascii) << length;
+    }
 }
 
 }  // namespace
