@@ -3,8 +3,8 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -42,7 +42,7 @@ std::optional<std::string> capture_backtrace() {
     void* frames[128];
     int count = ::backtrace(frames, 128);
     std::unique_ptr<char*, decltype(&std::free)> symbols{::backtrace_symbols(frames, count),
-                                                         &std::free};
+                                                        &std::free};
     if (!symbols) return std::nullopt;
     std::string out;
     // Frame 0 is this function itself.

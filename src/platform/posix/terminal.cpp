@@ -10,12 +10,9 @@ namespace {
 
 int descriptor(StdStream stream) {
     switch (stream) {
-        case StdStream::in:
-            return STDIN_FILENO;
-        case StdStream::out:
-            return STDOUT_FILENO;
-        case StdStream::err:
-            return STDERR_FILENO;
+        case StdStream::in: return STDIN_FILENO;
+        case StdStream::out: return STDOUT_FILENO;
+        case StdStream::err: return STDERR_FILENO;
     }
     return -1;
 }
