@@ -5,11 +5,14 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -29,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using Result = std::expected<HttpResponse, HttpError>;
 
 // Large reads keep the number of callbacks and buffer appends low for big files.
-constexpr long receive_buffer_size = 1024 * 1024;
+constexpr long receive_buffer_size = 512 * 1024;
 // A server may announce any length; memory is set aside for at most this much up front and
 // the body grows as it really arrives beyond that.
 constexpr curl_off_t max_reserve = curl_off_t{1} << 30;
@@ -86,6 +89,27 @@ std::optional<std::string> url_problem(const std::string& url) {
     return problem;
 }
 
+// Sets up the pages of a freshly reserved body before the bytes arrive. Touching a large
+// new buffer page by page costs one fault per 4 KiB, which for big files costs as much as
+// the whole receive; huge pages and one up-front population turn that into a few calls.
+// Only whole pages inside the buffer are advised; the advice changes no byte.
+void prepare_body_pages(char* data, std::size_t size) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const auto end = begin + size;
+    auto advise = [&](std::uintptr_t unit, int advice) {
+        const std::uintptr_t first = (begin + unit - 1) / unit * unit;
+        const std::uintptr_t last = end / unit * unit;
+        if (last > first) {
+            // Failure (an older kernel, say) only leaves the ordinary page faults.
+            madvise(reinterpret_cast<void*>(first), last - first, advice);
+        }
+    };
+    advise(huge, MADV_HUGEPAGE);
+    advise(page, MADV_POPULATE_WRITE);
+}
+
 // One request from the moment it is queued until its waiter has been fired. Everything but
 // `waiter` is touched only by the client's thread once the transfer has been queued.
 struct Transfer {
@@ -121,37 +145,50 @@ struct Transfer {
     }
 };
 
+// Notes the end of a response head: whether a redirect is pending (and from where), and when
+// the final head is complete, sets memory aside for the announced body.
+void end_of_head(Transfer& transfer) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return;  // an interim head; the real one follows
+    if (is_followed_redirect(status) && transfer.location_seen) {
+        char* current = nullptr;
+        curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
+        transfer.redirected_from = current != nullptr ? current : transfer.url;
+        return;
+    }
+    transfer.head_arrived = true;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced <= 0) return;
+    auto& body = transfer.response.body;
+    try {
+        body.reserve(static_cast<std::size_t>(std::min(announced, max_reserve)));
+    } catch (...) {
+        return;  // reserving is only a head start; the body still grows as it arrives
+    }
+    if (body.capacity() >= (std::size_t{1} << 20)) prepare_body_pages(body.data(), body.capacity());
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const std::string_view line{data, length};
     transfer.last_byte_at = Clock::now();
-    if (line.starts_with("HTTP/")) {
-        transfer.location_seen = false;
-        transfer.redirected_from.clear();
-    } else if (starts_with_ci(line, "location:")) {
-        transfer.location_seen = true;
-    } else if (line == "\r\n" || line == "\n") {
-        long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 100 && status < 200) return length;  // an interim head; more follow
-        if (is_followed_redirect(status) && transfer.location_seen) {
-            char* current = nullptr;
-            curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
-            transfer.redirected_from = current != nullptr ? current : transfer.url;
-            return length;
+    // Lines after the final head are trailers; they change nothing here.
+    if (transfer.head_arrived) return length;
+    try {
+        if (line.starts_with("HTTP/")) {
+            transfer.location_seen = false;
+            transfer.redirected_from.clear();
+        } else if (starts_with_ci(line, "location:")) {
+            transfer.location_seen = true;
+        } else if (line == "\r\n" || line == "\n") {
+            end_of_head(transfer);
         }
-        transfer.head_arrived = true;
-        curl_off_t announced = -1;
-        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0) {
-            try {
-                transfer.response.body.reserve(
-                    static_cast<std::size_t>(std::min(announced, max_reserve)));
-            } catch (...) {
-                // Reserving is only a head start; the body still grows as it arrives.
-            }
-        }
+    } catch (...) {
+        transfer.out_of_memory = true;
+        return 0;  // libcurl ends the transfer with a write error
     }
     return length;
 }
@@ -284,16 +321,15 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
 }
 
 void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
-    {
-        std::lock_guard lock{mutex};
-        if (!stopping) {
-            queued.push_back(std::move(transfer));
-        }
-    }
-    if (transfer) {
+    std::unique_lock lock{mutex};
+    if (stopping) {
+        lock.unlock();
         transfer->fail(HttpErrorKind::send, "the HTTP client has shut down");
         return;
     }
+    queued.push_back(std::move(transfer));
+    // Woken while the lock is held: once it is released the request may complete and its
+    // caller drop the last handle, which ends the client and its multi handle at once.
     curl_multi_wakeup(multi);
 }
 
@@ -410,7 +446,8 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
         // The target named by the last response could not be used.
         transfer->fail(HttpErrorKind::redirect, std::move(cause));
     } else if (code == CURLE_WRITE_ERROR && transfer->out_of_memory) {
-        transfer->fail(HttpErrorKind::body, "out of memory");
+        transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
+                       "out of memory");
     } else {
         transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
                        std::move(cause));
