@@ -9,17 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/posix/curl_messages.hpp"
 #include "support/runtime.hpp"
@@ -106,12 +106,16 @@ void prepare_body_pages(char* data, std::size_t size) {
             madvise(reinterpret_cast<void*>(first), last - first, advice);
         }
     };
+#ifdef MADV_HUGEPAGE
     advise(huge, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
     advise(page, MADV_POPULATE_WRITE);
+#endif
 }
 
-// One request from the moment it is queued until its waiter has been fired. Everything but
-// `waiter` is touched only by the client's thread once the transfer has been queued.
+// One request from the moment it is prepared until its waiter has been fired. Once queued,
+// it is touched only by the client's thread.
 struct Transfer {
     CURL* easy = nullptr;
     std::string url;
@@ -252,15 +256,9 @@ struct HttpClient::Impl {
             stopping = true;
         }
         if (multi != nullptr) curl_multi_wakeup(multi);
-        if (thread.joinable()) {
-            // Completions are always posted, never run on this thread, so the last handle is
-            // not expected to be dropped here; should it be, the thread must not join itself.
-            if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();
-            } else {
-                thread.join();
-            }
-        }
+        // Completions are posted to their callers' executors, never run on the client's
+        // thread, so the last handle is never dropped there and this join cannot be a self-join.
+        if (thread.joinable()) thread.join();
     }
 
     std::expected<std::unique_ptr<Transfer>, HttpError> prepare(std::string url,
@@ -381,10 +379,12 @@ void HttpClient::Impl::finish_done() {
         if (message->msg != CURLMSG_DONE) continue;
         auto found = active.find(message->easy_handle);
         if (found == active.end()) continue;
+        // The message does not outlive the handle's removal.
+        const CURLcode result = message->data.result;
         auto transfer = std::move(found->second);
         active.erase(found);
         curl_multi_remove_handle(multi, transfer->easy);
-        complete(std::move(transfer), message->data.result);
+        complete(std::move(transfer), result);
     }
 }
 
