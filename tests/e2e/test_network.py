@@ -1,11 +1,14 @@
 """The manifest request over the network: what the update server sees, how each kind of
 failure to reach it is reported, and how error responses are treated."""
 import os
+import shutil
 import socket
+import subprocess
 import tempfile
 import unittest
 
-from harness import E2ECase, make_certs, manifest_for
+from harness import E2ECase, certs, make_certs, manifest_for
+from connect_proxy import ConnectProxy  # noqa: E402 (found through the harness's path)
 
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
 STEP2 = "[2/5] 🔍 Comparing local files...\n"
@@ -61,6 +64,34 @@ class NetworkTest(E2ECase):
                                   "): SSL certificate problem: unable to get local issuer "
                                   "certificate")
         self.assertEqual(server.names(), [], "no request may pass an unverified connection")
+
+    def test_authority_from_a_certificate_folder_is_trusted(self):
+        server = self.serve(FILES)
+        folder = os.path.join(self.tmp, "cert-dir")
+        os.makedirs(folder)
+        shutil.copy(certs()["ca"], folder)
+        subprocess.run(["openssl", "rehash", folder], check=True, stdout=subprocess.DEVNULL)
+        result = self.run_updater(["--dry-run"], self.install_dir(FILES),
+                                  self.env(server, SSL_CERT_FILE=None, SSL_CERT_DIR=folder))
+        self.assertEqual(result.err, "")
+        self.assertEqual(result.status, 0)
+
+    def test_proxy_from_the_environment(self):
+        server = self.serve(FILES)
+        cases = [
+            ({"https_proxy": "{proxy}"}, True),
+            ({"HTTPS_PROXY": "{proxy}", "NO_PROXY": "localhost"}, False),
+        ]
+        for variables, used in cases:
+            with self.subTest(variables=variables):
+                proxy = ConnectProxy().start()
+                self.addCleanup(proxy.stop)
+                extra = {k: v.format(proxy=proxy.url) for k, v in variables.items()}
+                result = self.run_updater(["--dry-run"], self.install_dir(FILES),
+                                          self.env(server, **extra))
+                self.assertEqual(result.err, "")
+                self.assertEqual(result.status, 0)
+                self.assertEqual(proxy.targets, [f"CONNECT {server.host}"] if used else [])
 
     def test_redirect_loop_stops_after_ten_redirects(self):
         server = self.serve(FILES)
