@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/posix/curl_messages.hpp"  // os_error_text
 #include "platform/posix/user_dirs.hpp"
-#include "support/os_error.hpp"
 #include "support/path_equality.hpp"
 
 namespace tarnwick {

@@ -4,11 +4,12 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "platform/posix/curl_messages.hpp"  // os_error_text
 #include "platform/posix/program_search.hpp"
-#include "support/os_error.hpp"
 
 extern char** environ;
 
