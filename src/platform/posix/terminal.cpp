@@ -1,5 +1,6 @@
 #include "support/terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,12 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 bool is_terminal(StdStream stream) { return ::isatty(descriptor(stream)) == 1; }
+
+TerminalSize terminal_size(StdStream stream) {
+    struct winsize size {};
+    if (::ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_col, size.ws_row};
+}
 
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
