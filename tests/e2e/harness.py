@@ -114,12 +114,15 @@ class E2ECase(unittest.TestCase):
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_in_pty(self, args, cwd, env, keys=(), stdout_pipe=False, stderr_file=None,
-                   timeout=120, binary=None):
+                   timeout=120, binary=None, winsize=None):
         """Runs the program on a pseudo-terminal. `keys` is a list of (wait_for, bytes): once
-        the terminal has shown `wait_for` (bytes), `bytes` are typed. Returns a Result whose
-        stderr holds everything the terminal showed and whose stdout holds the pipe's bytes
-        when stdout_pipe is set."""
+        the terminal has shown `wait_for` (bytes), `bytes` are typed. `winsize` is the
+        terminal's (rows, columns); a new pseudo-terminal reports 0 x 0. Returns a Result
+        whose stderr holds everything the terminal showed and whose stdout holds the pipe's
+        bytes when stdout_pipe is set."""
         master, slave = pty.openpty()
+        if winsize is not None:
+            _set_winsize(slave, *winsize)
         out_r = None
         stdout = slave
         if stdout_pipe:
@@ -166,6 +169,13 @@ class E2ECase(unittest.TestCase):
             if out_r is not None:
                 os.close(out_r)
         return Result(status, bytes(piped), bytes(shown))
+
+
+def _set_winsize(fd, rows, columns):
+    import fcntl
+    import struct
+    import termios
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
 
 def _set_controlling_tty(slave):
