@@ -1,0 +1,49 @@
+#include "support/file_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tarnwick {
+
+std::expected<void, std::string> create_folders(const std::string& folder) {
+    // Each folder from the top down; one that exists already is fine, and anything else
+    // in the way shows up as the next call's error.
+    std::size_t next = 0;
+    while (next != std::string::npos) {
+        next = folder.find('/', next + 1);
+        std::string prefix = folder.substr(0, next);
+        if (prefix.empty() || prefix == "." || prefix.back() == '/') continue;
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            return std::unexpected(os_error_text(errno));
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+
+    auto written = write_all(bytes, [fd](std::string_view rest) {
+        // Linux hands over at most about 2 GiB per call; larger buffers go in pieces.
+        std::size_t chunk = std::min<std::size_t>(rest.size(), 1u << 30);
+        for (;;) {
+            ssize_t n = ::write(fd, rest.data(), chunk);
+            if (n >= 0) return std::expected<std::size_t, std::string>{static_cast<std::size_t>(n)};
+            if (errno != EINTR)
+                return std::expected<std::size_t, std::string>{std::unexpect, os_error_text(errno)};
+        }
+    });
+    // The file is closed whatever happened; a write error is the one reported.
+    int closed = ::close(fd);
+    int close_error = errno;
+    if (!written) return written;
+    if (closed != 0) return std::unexpected(os_error_text(close_error));
+    return {};
+}
+
+}  // namespace tarnwick
