@@ -6,7 +6,7 @@
 namespace tarnwick {
 
 asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& client,
-                                                                  std::string_view base_url) {
+                                                                  std::string base_url) {
     auto response = co_await client.get(manifest_url(base_url));
     if (!response) co_return std::unexpected(make_run_error(to_string(response.error())));
 

@@ -2,7 +2,7 @@
 
 #include <asio.hpp>
 #include <expected>
-#include <string_view>
+#include <string>
 
 #include "manifest/manifest.hpp"
 #include "support/http_client.hpp"
@@ -13,6 +13,6 @@ namespace tarnwick {
 // GETs base_url + "manifest.json" (whatever the status), decodes the body by its charset
 // and parses it. Fails with the client's error text or the reader's message, unwrapped.
 asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& client,
-                                                                  std::string_view base_url);
+                                                                  std::string base_url);
 
 }  // namespace tarnwick

@@ -45,7 +45,7 @@ std::optional<std::string> digest_file(const std::string& local_path) {
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
-    const Manifest& manifest, std::string_view install_dir, bool dry_run) {
+    const Manifest& manifest, std::string install_dir, bool dry_run) {
     // Sorted, so that the report and the download order are the same from run to run.
     std::vector<const std::pair<const std::string, FileEntry>*> entries;
     entries.reserve(manifest.files.size());
@@ -64,11 +64,14 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
 
     std::vector<OutOfDateFile> out_of_date;
     for (const auto* entry : entries) {
-        const auto& [path, file] = *entry;
+        // No structured bindings here: g++ 12 loses them across a co_await.
+        const std::string& path = entry->first;
+        const FileEntry& file = entry->second;
         std::optional<std::string> digest;
+        // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
+        auto read = [local = join_local_path(install_dir, path)] { return digest_file(local); };
         try {
-            digest = co_await run_blocking(
-                [local = join_local_path(install_dir, path)] { return digest_file(local); });
+            digest = co_await run_blocking(std::move(read));
         } catch (const BackgroundTaskFailed&) {
             // An unreadable file is out of date, whatever the reason.
         }

@@ -22,9 +22,9 @@ struct OutOfDateFile {
 bool leads_outside(std::string_view path);
 
 // Reads and digests every listed local file, in sorted path order, and returns those that
-// are missing, unreadable or different. Fails only for a path that leads outside the
+// are missing, unreadable or different (`manifest` must outlive the wait). Fails only for a path that leads outside the
 // installation folder, before any file is read.
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
-    const Manifest& manifest, std::string_view install_dir, bool dry_run);
+    const Manifest& manifest, std::string install_dir, bool dry_run);
 
 }  // namespace tarnwick

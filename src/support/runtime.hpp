@@ -47,10 +47,11 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
     using Result = std::invoke_result_t<F&>;
     auto& pool = Runtime::current().blocking();
+    // The job is a named object: g++ 12 destroys temporaries of a co_await expression twice.
+    auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<Result> { co_return fn(); };
     try {
-        co_return co_await asio::co_spawn(
-            pool, [fn = std::move(fn)]() mutable -> asio::awaitable<Result> { co_return fn(); },
-            asio::use_awaitable);
+        auto done = asio::co_spawn(pool, std::move(job), asio::use_awaitable);
+        co_return co_await std::move(done);
     } catch (...) {
         throw BackgroundTaskFailed{};
     }

@@ -1,0 +1,97 @@
+#include "manifest/local_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/runtime.hpp"
+#include "support/sha256.hpp"
+
+namespace tarnwick {
+namespace {
+
+TEST(LeadsOutside, RefusesDrivesRootsAndParentComponents) {
+    for (const char* path : {"../x.dll", "..\\x.dll", "C:\\x.dll", "c:x.dll", "/x.dll", "\\x.dll",
+                             "\\\\server\\share\\x", "data/../../x", "data\\..", ".."}) {
+        EXPECT_TRUE(leads_outside(path)) << path;
+    }
+    for (const char* path : {"Tarnwick.exe", "data/maps/harbour.pak", "data\\x.pak", "..x",
+                             "x..", "a/.../b", "./x", "1:x", "data/c:x", ""}) {
+        EXPECT_FALSE(leads_outside(path)) << path;
+    }
+}
+
+class CompareLocalFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() /
+               ("tarnwick-compare-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "data");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    void write(const std::string& path, const std::string& content) {
+        std::ofstream{root / path, std::ios::binary} << content;
+    }
+
+    std::expected<std::vector<OutOfDateFile>, RunError> compare(const Manifest& manifest) {
+        Runtime runtime;
+        asio::io_context context;
+        std::expected<std::vector<OutOfDateFile>, RunError> result;
+        asio::co_spawn(context, compare_local_files(manifest, root.string(), false),
+                       [&](std::exception_ptr, auto value) { result = std::move(value); });
+        context.run();
+        return result;
+    }
+
+    std::filesystem::path root;
+};
+
+TEST_F(CompareLocalFiles, ListsMissingDifferentAndUnreadableFilesInPathOrder) {
+    write("current.pak", "same");
+    write("data/changed.pak", "new content");
+    write("empty.pak", "");
+    std::filesystem::create_directories(root / "folder.pak");
+    Manifest manifest;
+    manifest.files["current.pak"] = {sha256_hex("same")};
+    manifest.files["data/changed.pak"] = {sha256_hex("old content")};
+    manifest.files["empty.pak"] = {sha256_hex("")};
+    manifest.files["missing.pak"] = {sha256_hex("x")};
+    manifest.files["folder.pak"] = {sha256_hex("")};
+    manifest.files["upper.pak"] = {sha256_hex("same")};
+    write("upper.pak", "same");
+    for (auto& c : manifest.files["upper.pak"].hash) c = static_cast<char>(std::toupper(c));
+
+    auto out = compare(manifest);
+    ASSERT_TRUE(out);
+    std::vector<std::string> paths;
+    for (const auto& file : *out) paths.push_back(file.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"data/changed.pak", "folder.pak", "missing.pak",
+                                               "upper.pak"}));
+    EXPECT_EQ((*out)[0].entry.hash, sha256_hex("old content"));
+}
+
+TEST_F(CompareLocalFiles, DigestsFilesLargerThanOneChunk) {
+    std::string big(3 * (1 << 20) + 17, 'q');
+    write("big.pak", big);
+    Manifest manifest;
+    manifest.files["big.pak"] = {sha256_hex(big)};
+    auto out = compare(manifest);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->empty());
+}
+
+TEST_F(CompareLocalFiles, RefusesAnOutsidePathBeforeReadingAnything) {
+    Manifest manifest;
+    manifest.files["a.pak"] = {"x"};
+    manifest.files["../escape.dll"] = {"x"};
+    auto out = compare(manifest);
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message.find("../escape.dll"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick

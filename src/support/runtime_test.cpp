@@ -1,0 +1,77 @@
+#include "support/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+// Runs a coroutine to its end on a context of the test's own thread.
+template <class T>
+T run(asio::io_context& context, asio::awaitable<T> task) {
+    std::optional<T> result;
+    asio::co_spawn(context, std::move(task), [&](std::exception_ptr e, T value) {
+        if (e) std::rethrow_exception(e);
+        result = std::move(value);
+    });
+    context.run();
+    context.restart();
+    return std::move(*result);
+}
+
+TEST(FifoSemaphore, ServesWaitersInTheOrderTheyCame) {
+    Runtime runtime;
+    asio::io_context context;
+    auto slots = FifoSemaphore::create(1);
+    std::vector<int> order;
+    auto first = run(context, slots->acquire());
+    for (int i = 0; i < 3; ++i) {
+        asio::co_spawn(
+            context,
+            [&, i]() -> asio::awaitable<void> {
+                auto permit = co_await slots->acquire();
+                order.push_back(i);
+            },
+            asio::detached);
+    }
+    context.poll();
+    EXPECT_TRUE(order.empty());
+    first.release();
+    context.run();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(slots->available(), 1u);
+}
+
+TEST(FifoSemaphore, HoldsAnySixtyFourBitCount) {
+    Runtime runtime;
+    asio::io_context context;
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    auto slots = FifoSemaphore::create(most);
+    {
+        auto a = run(context, slots->acquire());
+        auto b = run(context, slots->acquire());
+        EXPECT_EQ(slots->available(), most - 2);
+    }
+    EXPECT_EQ(slots->available(), most);
+}
+
+TEST(RunBlocking, ReturnsTheValueAndReportsAFailedJob) {
+    Runtime runtime;
+    asio::io_context context;
+    EXPECT_EQ(run(context, run_blocking([] { return 42; })), 42);
+    auto failing = []() -> asio::awaitable<bool> {
+        try {
+            co_await run_blocking([]() -> int { throw std::runtime_error("boom"); });
+        } catch (const BackgroundTaskFailed& e) {
+            co_return std::string_view{e.what()} == "background task failed";
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(run(context, failing()));
+}
+
+}  // namespace
+}  // namespace tarnwick
