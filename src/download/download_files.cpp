@@ -18,11 +18,13 @@ asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFi
     // A server that stops sending must not hold a slot, and the whole run, for ever.
     const RequestOptions options{stall_timeout(std::getenv("TARNWICK_STALL_TIMEOUT"))};
 
-    co_return co_await schedule_file_tasks(std::move(out_of_date), count, std::move(base_url),
-                                           std::move(install_dir), *board, style,
-                                           [client = std::move(client), options](FileJob job) {
-                                               return update_file(std::move(job), client, options);
-                                           });
+    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    auto step = schedule_file_tasks(std::move(out_of_date), count, std::move(base_url),
+                                    std::move(install_dir), *board, style,
+                                    [client = std::move(client), options](FileJob job) {
+                                        return update_file(std::move(job), client, options);
+                                    });
+    co_return co_await std::move(step);
 }
 
 }  // namespace tarnwick

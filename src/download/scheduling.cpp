@@ -72,7 +72,10 @@ asio::awaitable<std::optional<std::string>> run_file_task(std::shared_ptr<TaskEn
     try {
         if (previous) co_await previous->wait();
         previous.reset();
-        co_return co_await (*task)(std::move(job));
+        // Named first: g++ 12 destroys temporaries of a co_await expression twice, and
+        // the job holds the slot.
+        auto running = (*task)(std::move(job));
+        co_return co_await std::move(running);
     } catch (...) {
         escaped = std::current_exception();
     }

@@ -30,7 +30,10 @@ asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJ
                                                                      HttpClient& client,
                                                                      RequestOptions options) {
     // The status is not looked at: an error page simply fails the digest check.
-    auto response = co_await client.get(job.url, options);
+    // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await
+    // expression twice.
+    auto request = client.get(job.url, options);
+    auto response = co_await std::move(request);
     if (!response) co_return std::unexpected(to_string(response.error()));
     std::string body = std::move(response->body);
 
@@ -39,8 +42,9 @@ asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJ
     }
 
     try {
-        co_return co_await run_blocking(
+        auto write = run_blocking(
             [&local_path = job.local_path, &body] { return write_in_place(local_path, body); });
+        co_return co_await std::move(write);
     } catch (const BackgroundTaskFailed& failed) {
         co_return std::unexpected(std::string{failed.what()});
     }
@@ -67,7 +71,8 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
                                                         RequestOptions options) {
     std::optional<std::string> failure;
     try {
-        auto outcome = co_await fetch_verify_write(job, *client, options);
+        auto steps = fetch_verify_write(job, *client, options);
+        auto outcome = co_await std::move(steps);
         if (!outcome) failure = std::move(outcome.error());
     } catch (...) {
         // Nothing may end a task without its line saying so.
