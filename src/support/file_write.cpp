@@ -1,7 +1,6 @@
 #include "support/file_write.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace tarnwick {
 
@@ -21,10 +20,6 @@ std::expected<void, std::string> write_all(std::string_view bytes, const WriteSo
         bytes.remove_prefix(std::min(*written, bytes.size()));
     }
     return {};
-}
-
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace tarnwick

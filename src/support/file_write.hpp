@@ -28,7 +28,4 @@ using WriteSome = std::function<std::expected<std::size_t, std::string>(std::str
 // call that accepts nothing fails with "write zero".
 std::expected<void, std::string> write_all(std::string_view bytes, const WriteSome& write_some);
 
-// The system's message for `code` followed by " (os error N)".
-std::string os_error_text(int code);
-
 }  // namespace tarnwick

@@ -88,11 +88,6 @@ class FileWriteTest : public ::testing::Test {
     fs::path root_;
 };
 
-TEST(FileWrite, OsErrorTextIsTheSystemMessageAndCode) {
-    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-}
-
 TEST_F(FileWriteTest, CreatesMissingFoldersAndWritesTheFile) {
     ASSERT_TRUE(create_folders(at("data/maps")).has_value());
     ASSERT_TRUE(create_folders(at("data/maps")).has_value()) << "existing folders are fine";

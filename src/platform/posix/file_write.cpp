@@ -6,8 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <system_error>
 
 namespace tarnwick {
+
+namespace {
+
+// The system's message for an errno value, " (os error N)" after it.
+std::string os_error_text(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
 
 std::expected<void, std::string> create_folders(const std::string& folder) {
     // Each folder from the top down; one that exists already is fine, and anything else
