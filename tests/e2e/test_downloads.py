@@ -154,19 +154,19 @@ class Downloads(E2ECase):
         files = {f"file{i}.pak": os.urandom(20_000) for i in range(8)}
         server = self.serve(files)
         lock = threading.Lock()
-        waiting = [0]
-        three_at_once = threading.Event()
+        arrived = [0]
+        release = threading.Event()
+        self.addCleanup(release.set)
 
         def held_until_three(handler, content):
-            # The first answers wait until three requests are open, so that the limit is
-            # really reached; a fourth could only arrive if the program let it.
+            # Answers wait until three requests are open, so that the limit is really
+            # reached, and a second longer, so that a fourth would be seen had the program
+            # let one start; after that everything is answered at once.
             with lock:
-                waiting[0] += 1
-                if waiting[0] >= 3:
-                    three_at_once.set()
-            three_at_once.wait(30)
-            with lock:
-                waiting[0] -= 1
+                arrived[0] += 1
+                if arrived[0] == 3:
+                    threading.Timer(1.0, release.set).start()
+            release.wait(30)
             reply_marked(handler, content)
 
         for name, content in files.items():
@@ -179,8 +179,9 @@ class Downloads(E2ECase):
         self.assertEqual(read_tree(root), files)
         downloads = [r for r in server.requests if r.name != "manifest.json"]
         self.assertEqual(len(downloads), len(files))
+        # Measured from the requests' own timings: the server's in-flight counter also counts
+        # handlers still tidying up after their last byte left.
         self.assertEqual(most_at_once(downloads), 3)
-        self.assertLessEqual(server.max_in_flight, 3 + 1)  # +1: a handler may still be tidying up
 
     def test_failed_files_end_the_run_with_every_one_listed(self):
         served = {"a.pak": b"good a", "b.pak": b"what the server has", "d.pak": b"good d",
