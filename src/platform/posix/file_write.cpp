@@ -21,18 +21,15 @@ std::string os_error_text(int code) {
 }  // namespace
 
 std::expected<void, std::string> create_folders(const std::string& folder) {
-    // Each folder from the top down; one that exists already is fine, and anything else
-    // in the way shows up as the next call's error.
-    std::size_t next = 0;
-    while (next != std::string::npos) {
-        next = folder.find('/', next + 1);
-        std::string prefix = folder.substr(0, next);
-        if (prefix.empty() || prefix == "." || prefix.back() == '/') continue;
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-            return std::unexpected(os_error_text(errno));
-        }
-    }
-    return {};
+    if (folder.empty() || folder == "." || folder == "/") return {};
+    // The deepest folder first: usually it exists already and one call settles it. Anything
+    // but a folder in the way shows up as the error of the file's own creation.
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return {};
+    if (errno != ENOENT) return std::unexpected(os_error_text(errno));
+    // A folder above is missing: create it first, then this one.
+    if (auto made = create_folders(parent_folder(folder)); !made) return made;
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return {};
+    return std::unexpected(os_error_text(errno));
 }
 
 std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes) {
