@@ -14,6 +14,26 @@ std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurren
 
 }  // namespace
 
+ThreadPool::ThreadPool(std::size_t threads) : work_(asio::make_work_guard(context_)) {
+    try {
+        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+    } catch (...) {
+        work_.reset();
+        context_.stop();
+        for (auto& thread : threads_) thread.join();
+        throw;
+    }
+}
+
+ThreadPool::~ThreadPool() { join(); }
+
+void ThreadPool::join() {
+    work_.reset();
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
 // File work is short and mostly waits on the disk; a few threads keep reads and writes of
 // concurrent downloads from queueing behind one another.
 Runtime::Runtime() : workers_(worker_count()), blocking_(std::max<std::size_t>(4, worker_count())) {

@@ -7,10 +7,33 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tarnwick {
+
+// A pool of threads running one execution context. Unlike asio::thread_pool, a failure to
+// start a thread stops and joins the threads already started before it is reported.
+class ThreadPool {
+public:
+    // Throws std::system_error when a thread cannot be created.
+    explicit ThreadPool(std::size_t threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    asio::io_context::executor_type get_executor() { return context_.get_executor(); }
+    // Lets the threads finish the queued work, then joins them.
+    void join();
+
+private:
+    asio::io_context context_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+};
 
 // The process's asynchronous runtime: worker threads for the download tasks and a
 // separate pool for blocking file-system work.
@@ -22,8 +45,8 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::thread_pool& workers() { return workers_; }
-    asio::thread_pool& blocking() { return blocking_; }
+    ThreadPool& workers() { return workers_; }
+    ThreadPool& blocking() { return blocking_; }
 
     // Waits for running work to finish and stops every thread.
     void shutdown();
@@ -32,8 +55,8 @@ public:
     static Runtime& current();
 
 private:
-    asio::thread_pool workers_;
-    asio::thread_pool blocking_;
+    ThreadPool workers_;
+    ThreadPool blocking_;
 };
 
 // Thrown into the awaiting coroutine when the blocking pool could not carry a job to
@@ -50,7 +73,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
     // The job is a named object: g++ 12 destroys temporaries of a co_await expression twice.
     auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<Result> { co_return fn(); };
     try {
-        auto done = asio::co_spawn(pool, std::move(job), asio::use_awaitable);
+        auto done = asio::co_spawn(pool.get_executor(), std::move(job), asio::use_awaitable);
         co_return co_await std::move(done);
     } catch (...) {
         throw BackgroundTaskFailed{};

@@ -9,6 +9,10 @@ enum class StdStream { in, out, err };
 // Whether the stream is an interactive terminal (a console on Windows).
 bool is_terminal(StdStream stream);
 
+// Whether the stream is a terminal that accepts colour escape sequences: on POSIX a
+// terminal whose TERM is not "dumb".
+bool is_colour_terminal(StdStream stream);
+
 // Writes the text whole with one write call (as Unicode text on a Windows console);
 // errors are ignored.
 void write_stdout(std::string_view text);

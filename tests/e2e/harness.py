@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -120,8 +121,10 @@ class E2ECase(unittest.TestCase):
         """Runs the program on a pseudo-terminal. `keys` is a list of (wait_for, bytes): once
         the terminal has shown `wait_for` (bytes), `bytes` are typed. Returns a Result whose
         stderr holds everything the terminal showed and whose stdout holds the pipe's bytes
-        when stdout_pipe is set."""
+        when stdout_pipe is set. The terminal's modes before the run and after the program
+        ended are kept as modes_before and modes_after (termios attribute lists)."""
         master, slave = pty.openpty()
+        modes_before = termios.tcgetattr(master)
         out_r = None
         stdout = slave
         if stdout_pipe:
@@ -160,6 +163,7 @@ class E2ECase(unittest.TestCase):
                 if proc.poll() is not None and not ready:
                     break
             status = proc.wait(timeout=max(1, deadline - time.monotonic()))
+            modes_after = termios.tcgetattr(master)
         finally:
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
@@ -167,7 +171,10 @@ class E2ECase(unittest.TestCase):
             os.close(master)
             if out_r is not None:
                 os.close(out_r)
-        return Result(status, bytes(piped), bytes(shown))
+        result = Result(status, bytes(piped), bytes(shown))
+        result.modes_before = modes_before
+        result.modes_after = modes_after
+        return result
 
 
 def _set_controlling_tty(slave):

@@ -1,8 +1,35 @@
-// Placeholder until the install-location guard lands.
 #include "bin/updater/install_guard.hpp"
+
+#include <string>
+
+#include "support/folders.hpp"
+#include "support/lossy_utf8.hpp"
+#include "support/prompt.hpp"
+#include "support/terminal.hpp"
 
 namespace tarnwick {
 
-std::expected<GuardOutcome, RunError> check_install_location() { return GuardOutcome::proceed; }
+namespace {
+
+constexpr std::string_view question =
+    "Are you sure you want to install the game here? This may clutter your Downloads folder.";
+
+}  // namespace
+
+std::expected<GuardOutcome, RunError> check_install_location() {
+    // Without a known Downloads folder there is nothing to guard against.
+    const auto downloads = downloads_folder();
+    if (!downloads) return GuardOutcome::proceed;
+
+    auto here = current_directory();
+    if (!here) return std::unexpected(make_run_error(std::move(here.error())));
+    if (!same_path(*here, *downloads)) return GuardOutcome::proceed;
+
+    write_stdout("\n⚠️  You are running the updater from your Downloads folder:\n    " +
+                 lossy_utf8(*downloads) + "\n\n");
+    if (ask_yes_no(question) == Answer::yes) return GuardOutcome::proceed;
+    write_stdout("❌ Aborted by user.\n");
+    return GuardOutcome::declined;
+}
 
 }  // namespace tarnwick

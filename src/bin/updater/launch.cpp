@@ -1,7 +1,7 @@
-// Placeholder until the game launch lands.
 #include "bin/updater/launch.hpp"
 
 #include "bin/updater/step_report.hpp"
+#include "support/process.hpp"
 
 namespace tarnwick {
 
@@ -11,7 +11,12 @@ std::expected<void, RunError> launch_game(bool start) {
         return {};
     }
     print_step(5, " 🚀 Launching game...");
-    return std::unexpected(wrap_run_error("Failed to launch game", make_run_error("not available yet")));
+    auto started = start_program("Tarnwick.exe");
+    if (!started) {
+        return std::unexpected(
+            wrap_run_error("Failed to launch game", make_run_error(std::move(started.error()))));
+    }
+    return {};
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -30,6 +32,12 @@ void write_all(int fd, std::string_view text) {
 }  // namespace
 
 bool is_terminal(StdStream stream) { return ::isatty(descriptor(stream)) == 1; }
+
+bool is_colour_terminal(StdStream stream) {
+    if (!is_terminal(stream)) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::string_view{term} != "dumb";
+}
 
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::json {
+
+// A reading failure: the message and the offset at which reading stopped (the number of
+// bytes of the text taken as read). The line and column are worked out only when the
+// message is shown, so the hot path never counts lines.
+struct ReadError {
+    std::string message;
+    std::size_t offset = 0;
+};
+
+template <typename T>
+using Read = std::expected<T, ReadError>;
+
+// The message followed by " at line L column C": lines count from 1, the column is the
+// number of bytes between the start of the line and the offset.
+std::string describe(const ReadError& error, std::string_view text);
+
+// A one-pass cursor over JSON text. It knows the grammar (whitespace, strings, literals,
+// numbers, skipping whole values) and where each refusal is reported; which values are
+// kept and how they map onto records is left to the caller.
+//
+// Positions: a refusal of a byte that was only looked at (peeked) is reported at that
+// byte, one of a byte already taken (consumed) at the last byte taken.
+class Reader {
+  public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    // Skips whitespace and returns the next byte without taking it, or -1 at the end.
+    int peek_past_whitespace();
+    // Takes the byte returned by the last peek.
+    void eat() { ++pos_; }
+    // The number of bytes not read yet.
+    std::size_t remaining() const { return text_.size() - pos_; }
+
+    // Errors at the last byte taken, and at the byte after it (the peeked one).
+    ReadError error_here(std::string message) const { return {std::move(message), pos_}; }
+    ReadError error_at_peek(std::string message) const;
+
+    // Reads a string whose opening quote has been taken, resolving escapes into `out`.
+    // The result must be valid UTF-8: lone surrogates and invalid raw bytes are refused.
+    Read<void> read_string(std::string& out);
+
+    // Skips one whole value of any kind and depth without keeping it. Nesting is tracked
+    // in a heap stack, so no input can exhaust the call stack.
+    Read<void> skip_value();
+
+    // The error for a value of the wrong kind at the next byte: "invalid type: <what was
+    // found>, expected <expected>". Scalars are read first (so a syntax error inside them
+    // wins and the position is after them); an array or object is not entered.
+    ReadError invalid_type(std::string_view expected);
+
+  private:
+    Read<void> skip_string();
+    Read<void> read_escape(std::string& out);
+    Read<void> skip_escape();
+    Read<unsigned> read_hex_escape();
+    Read<void> read_literal_rest(std::string_view rest);
+    Read<void> skip_number();
+    Read<void> skip_fraction();
+    Read<void> skip_exponent();
+
+    int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::vector<char> open_brackets_;  // reused by skip_value
+};
+
+}  // namespace tarnwick::json

@@ -1,0 +1,150 @@
+"""The install-location guard: a run started in the user's Downloads folder warns, asks on the
+terminal, and ends without touching anything unless the user says yes."""
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import BIN, E2ECase
+
+QUESTION = ("Are you sure you want to install the game here? "
+            "This may clutter your Downloads folder.")
+HIDE_CURSOR = "\x1b[?25l"
+SHOW_CURSOR = "\x1b[?25h"
+ERASE_LINE = "\r\x1b[2K"
+
+
+def warning(folder):
+    return ("\n⚠️  You are running the updater from your Downloads folder:\n"
+            f"    {folder}\n\n")
+
+
+def shown(result):
+    """What the terminal showed, with the terminal's CR LF turned back into LF."""
+    return result.err.replace("\r\n", "\n")
+
+
+class GuardCase(E2ECase):
+    def setUp(self):
+        super().setUp()
+        # The working directory is read without following links, so the fixture names the
+        # real path of the temporary home.
+        self.home = os.path.realpath(self.home)
+        self.downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(self.downloads)
+        self.user_dirs('XDG_DESKTOP_DIR="$HOME/Desktop"\n'
+                       'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.server = self.serve(files={})
+
+    def user_dirs(self, text):
+        with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write(text)
+
+    def assert_terminal_restored(self, result):
+        self.assertEqual(result.modes_after, result.modes_before, "terminal modes changed")
+        text = result.err
+        if HIDE_CURSOR in text:
+            self.assertGreater(text.rfind(SHOW_CURSOR), text.rfind(HIDE_CURSOR),
+                               "cursor left hidden")
+
+
+class PromptTest(GuardCase):
+    def test_yes_goes_on_to_step_one(self):
+        result = self.run_in_pty([], self.downloads, self.env(self.server, CLICOLOR="0"),
+                                 keys=[(b"[y/N] ", b"y")])
+        text = shown(result)
+        record = f"{ERASE_LINE}{QUESTION} yes\n{SHOW_CURSOR}"
+        self.assertIn(warning(self.downloads) + f"{QUESTION} [y/N] {HIDE_CURSOR}{record}", text)
+        self.assertIn("[1/5] 🔍 Fetching manifest...", text.split(record, 1)[1])
+        self.assertNotIn("Aborted", text)
+        self.assert_terminal_restored(result)
+
+    def test_enter_declines_before_any_request(self):
+        result = self.run_in_pty([], self.downloads, self.env(self.server),
+                                 keys=[(b"[y/N] ", b"\r")], stdout_pipe=True)
+        self.assertEqual(result.status, 0)
+        self.assertEqual(result.out, warning(self.downloads) + "❌ Aborted by user.\n")
+        self.assertEqual(shown(result), f"{QUESTION} [y/N] {HIDE_CURSOR}"
+                                        f"{ERASE_LINE}{QUESTION} no\n{SHOW_CURSOR}")
+        self.assertEqual(self.server.names(), [])
+        self.assertEqual(os.listdir(self.downloads), [])
+        self.assert_terminal_restored(result)
+
+    def test_other_keys_are_ignored_and_not_echoed(self):
+        keys = [(b"[y/N] ", key) for key in (b"x", b"\x1b", b"q", b"\x1b[A", b"\x1bOB", b"Y")]
+        result = self.run_in_pty(["--dry-run"], self.downloads, self.env(self.server),
+                                 keys=keys, stdout_pipe=True)
+        prompt = f"{QUESTION} [y/N] {HIDE_CURSOR}{ERASE_LINE}{QUESTION} yes\n{SHOW_CURSOR}"
+        self.assertTrue(shown(result).startswith(prompt), shown(result))
+        self.assertTrue(result.out.startswith(warning(self.downloads) + "[1/5]"), result.out)
+        self.assert_terminal_restored(result)
+
+    def test_interrupt_at_the_prompt_restores_the_terminal(self):
+        # Typed once the cursor is hidden, so that there is a cursor to show again.
+        result = self.run_in_pty([], self.downloads, self.env(self.server),
+                                 keys=[(b"[y/N] \x1b[?25l", b"\x03")])
+        self.assertEqual(result.status, -signal.SIGINT)
+        self.assertIn(f"{QUESTION} [y/N] {HIDE_CURSOR}", result.err)
+        self.assertNotIn("Aborted", result.err)
+        self.assertEqual(self.server.names(), [])
+        self.assert_terminal_restored(result)
+
+
+class WhenGuardedTest(GuardCase):
+    def test_without_a_terminal_the_run_aborts_at_once(self):
+        # Standard error in a file: the warning, no question, the abort; the file stays empty.
+        # The warning names the folder as the user-dirs file does.
+        for entry, named in (('"$HOME/Downloads"', self.downloads),
+                             ('"$HOME//Downloads/"', self.home + "//Downloads/"),
+                             (f'"{self.downloads}"', self.downloads),
+                             (r'"$HOME/Down\loads"', self.downloads)):
+            with self.subTest(entry=entry):
+                self.user_dirs(f"# the Downloads entry\nXDG_DOWNLOAD_DIR={entry}\n")
+                errors = os.path.join(self.tmp, "stderr.txt")
+                result = self.run_in_pty(["--start"], self.downloads, self.env(self.server),
+                                         stderr_file=errors)
+                self.assertEqual(result.status, 0)
+                self.assertEqual(shown(result), warning(named) + "❌ Aborted by user.\n")
+                with open(errors, "rb") as f:
+                    self.assertEqual(f.read(), b"")
+                self.assertEqual(self.server.names(), [])
+                self.assert_terminal_restored(result)
+
+    def test_only_the_downloads_folder_itself_is_guarded(self):
+        inside = os.path.join(self.downloads, "Game")
+        other_case = os.path.join(self.home, "downloads")
+        os.makedirs(inside)
+        os.makedirs(other_case)
+        cases = [
+            ("a folder inside Downloads", inside, None),
+            ("a folder whose name differs in case", other_case, None),
+            ("no user-dirs file", self.downloads, False),
+            ("no Downloads entry", self.downloads, 'XDG_DESKTOP_DIR="$HOME/Desktop"\n'),
+            ("a commented-out entry", self.downloads, '#XDG_DOWNLOAD_DIR="$HOME/Downloads"\n'),
+        ]
+        for label, folder, user_dirs in cases:
+            with self.subTest(label):
+                if user_dirs is False:
+                    os.remove(os.path.join(self.home, ".config", "user-dirs.dirs"))
+                elif user_dirs is not None:
+                    self.user_dirs(user_dirs)
+                result = self.run_updater(["--dry-run"], folder, self.env(self.server))
+                self.assertTrue(result.out.startswith("[1/5] 🔍 Fetching manifest...\n"),
+                                result.out)
+                self.assertNotIn("Downloads folder", result.out + result.err)
+
+    def test_unreadable_working_directory_ends_the_run(self):
+        # The program starts in a folder that is removed just before it runs.
+        gone = os.path.join(self.tmp, "gone")
+        os.makedirs(gone)
+        proc = subprocess.run([BIN], cwd=gone, env=self.env(self.server),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              preexec_fn=lambda: os.rmdir(gone))
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stdout, b"")
+        self.assertEqual(proc.stderr, b"Error: No such file or directory (os error 2)\n")
+        self.assertEqual(self.server.names(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,146 @@
+"""Step 5: with --start the updater starts "Tarnwick.exe" from its own folder or from PATH,
+never from the working directory, and ends without waiting for the game."""
+import os
+import shutil
+import time
+import unittest
+
+from harness import BIN, E2ECase
+
+GAME_FILES = {"Tarnwick.exe.dat": b"game data", "data/level1.pak": b"level one"}
+LAUNCH_LINE = "[5/5] 🚀 Launching game...\n"
+
+
+class LaunchCase(E2ECase):
+    def setUp(self):
+        super().setUp()
+        self.server = self.serve(files=GAME_FILES)
+        # Every file is up to date, so a run goes straight through to step 5.
+        self.game_dir = os.path.realpath(self.install_dir(GAME_FILES))
+        self.app_dir = self.folder("app")
+        self.updater = os.path.join(self.app_dir, "tarnwick-updater")
+        shutil.copy2(BIN, self.updater)
+        self.release = os.path.join(self.tmp, "release")
+        # Fake games still waiting when a test ends are let go.
+        self.addCleanup(self.release_games)
+
+    def folder(self, name):
+        path = os.path.realpath(os.path.join(self.tmp, name))
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def release_games(self):
+        with open(self.release, "w"):
+            pass
+
+    def record(self, tag):
+        return os.path.join(self.tmp, f"record-{tag}")
+
+    def fake_game(self, folder, tag, executable=True):
+        """A "Tarnwick.exe" that records its working directory, its arguments and one variable
+        of its environment, says so on its standard output, lets go of the updater's streams
+        and then waits until the test releases it."""
+        record = self.record(tag)
+        script = f"""#!/bin/sh
+{{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; echo "$FAKE_GAME_MARK"; }} > '{record}.tmp'
+mv '{record}.tmp' '{record}'
+echo "game {tag} running"
+exec >/dev/null 2>&1 </dev/null
+i=0
+while [ ! -e '{self.release}' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done
+: > '{record}.ended'
+"""
+        path = os.path.join(folder, "Tarnwick.exe")
+        with open(path, "w") as f:
+            f.write(script)
+        os.chmod(path, 0o755 if executable else 0o644)
+
+    def read_record(self, tag):
+        with open(self.record(tag)) as f:
+            return f.read().splitlines()
+
+    def started(self, tag):
+        return os.path.exists(self.record(tag))
+
+    def run_start(self, args=("--start",), path=None):
+        env = self.env(self.server, FAKE_GAME_MARK="mark-7",
+                       PATH=path if path is not None else os.environ["PATH"])
+        return self.run_updater(list(args), self.game_dir, env, binary=self.updater)
+
+    def wait_for(self, path, timeout=60):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            self.assertLess(time.monotonic(), deadline, f"{path} never appeared")
+            time.sleep(0.05)
+
+
+class LaunchTest(LaunchCase):
+    def test_game_beside_the_updater_starts_in_the_working_directory(self):
+        # Copies in the working directory and on PATH must lose against the one beside the
+        # updater.
+        path_dir = self.folder("bin")
+        self.fake_game(self.app_dir, "beside")
+        self.fake_game(self.game_dir, "cwd")
+        self.fake_game(path_dir, "path")
+        result = self.run_start(path=f"{path_dir}:{os.environ['PATH']}")
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertIn("[4/5] ✅ Update complete in ", result.out)
+        self.assertTrue(result.out.endswith(LAUNCH_LINE + "game beside running\n"), result.out)
+        self.assertEqual(self.read_record("beside"), [self.game_dir, "0", "mark-7"])
+        self.assertFalse(self.started("cwd"))
+        self.assertFalse(self.started("path"))
+        # The updater has ended while the game still runs: it did not wait.
+        self.assertFalse(os.path.exists(self.record("beside") + ".ended"))
+        self.release_games()
+        self.wait_for(self.record("beside") + ".ended")
+
+    def test_game_found_on_path(self):
+        # Empty PATH entries do not stand for the working directory, which holds a copy.
+        empty_dir = self.folder("empty")
+        path_dir = self.folder("bin")
+        self.fake_game(path_dir, "path")
+        self.fake_game(self.game_dir, "cwd")
+        result = self.run_start(path=f":{empty_dir}::{path_dir}:{os.environ['PATH']}")
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertTrue(result.out.endswith(LAUNCH_LINE + "game path running\n"), result.out)
+        self.assertEqual(self.read_record("path"), [self.game_dir, "0", "mark-7"])
+        self.assertFalse(self.started("cwd"))
+
+    def test_launch_failures_end_the_run_with_status_1(self):
+        cases = [
+            ("nowhere to be found", False, "program not found"),
+            ("not executable", True, "Permission denied (os error 13)"),
+        ]
+        for label, beside, cause in cases:
+            with self.subTest(label):
+                if beside:
+                    self.fake_game(self.app_dir, "beside", executable=False)
+                self.fake_game(self.game_dir, "cwd")
+                result = self.run_start(path=os.environ["PATH"])
+                self.assertEqual(result.status, 1)
+                self.assertTrue(result.out.endswith(LAUNCH_LINE), result.out)
+                self.assertEqual(result.err,
+                                 f"Error: Failed to launch game\n\nCaused by:\n    {cause}\n")
+                self.assertFalse(self.started("cwd"))
+                self.assertFalse(self.started("beside"))
+
+    def test_nothing_is_started_without_start_or_in_a_dry_run(self):
+        self.fake_game(self.app_dir, "beside")
+        cases = [
+            (["--dry-run", "--start"],
+             "[3/5] 🔍 Dry-run complete. 0 file(s) would be updated.\n"),
+            ([], "[5/5] 🚫 Game launch skipped (--start for launching the game after updating)\n"),
+        ]
+        for args, last_line in cases:
+            with self.subTest(args=args):
+                result = self.run_start(args)
+                self.assertEqual(result.status, 0, result.err)
+                self.assertTrue(result.out.endswith(last_line), result.out)
+                self.assertNotIn("[5/5] 🚀", result.out)
+                self.assertFalse(self.started("beside"))
+
+
+if __name__ == "__main__":
+    unittest.main()

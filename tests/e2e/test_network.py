@@ -1,0 +1,154 @@
+"""The manifest request over the network: what the update server sees, how each kind of
+failure to reach it is reported, and how error responses are treated."""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from harness import E2ECase, certs, make_certs, manifest_for
+from connect_proxy import ConnectProxy  # noqa: E402 (found through the harness's path)
+
+STEP1 = "[1/5] 🔍 Fetching manifest...\n"
+STEP2 = "[2/5] 🔍 Comparing local files...\n"
+
+FILES = {"Tarnwick.exe": b"game", "data/maps/harbour.pak": b"harbour"}
+
+
+def free_port():
+    """A loopback port that nobody listens on (it was free a moment ago)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def redirect_to(name):
+    def route(handler):
+        handler.reply(302, b"", "text/html", [("Location", "/tarnwick/files/" + name)])
+    return route
+
+
+class NetworkTest(E2ECase):
+    def manifest_url(self, host):
+        return f"https://{host}/tarnwick/files/manifest.json"
+
+    def assert_fails(self, result, message):
+        """The run stopped at step 1 with `message` as its whole error report."""
+        self.assertEqual(result.err, f"Error: {message}\n")
+        self.assertEqual(result.out, STEP1)
+        self.assertEqual(result.status, 1)
+
+    def test_unreachable_servers_are_send_errors(self):
+        port = free_port()
+        cases = [
+            ("nonexistent.invalid",
+             "could not resolve host: nonexistent.invalid"),
+            (f"127.0.0.1:{port}",
+             f"failed to connect to 127.0.0.1 port {port}: Connection refused (os error 111)"),
+        ]
+        game = self.install_dir()
+        for host, cause in cases:
+            with self.subTest(host=host):
+                result = self.run_updater(["--dry-run"], game, self.env(host=host))
+                self.assert_fails(result, "error sending request for url "
+                                          f"({self.manifest_url(host)}): {cause}")
+
+    def test_certificate_from_an_untrusted_authority_is_refused(self):
+        server = self.serve(FILES)
+        other = make_certs(tempfile.mkdtemp(prefix="other-ca-", dir=self.tmp))
+        game = self.install_dir(FILES)
+        result = self.run_updater(["--dry-run"], game,
+                                  self.env(server, SSL_CERT_FILE=other["ca"]))
+        self.assert_fails(result, f"error sending request for url ({self.manifest_url(server.host)}"
+                                  "): SSL certificate problem: unable to get local issuer "
+                                  "certificate")
+        self.assertEqual(server.names(), [], "no request may pass an unverified connection")
+
+    def test_authority_from_a_certificate_folder_is_trusted(self):
+        server = self.serve(FILES)
+        folder = os.path.join(self.tmp, "cert-dir")
+        os.makedirs(folder)
+        shutil.copy(certs()["ca"], folder)
+        subprocess.run(["openssl", "rehash", folder], check=True, stdout=subprocess.DEVNULL)
+        result = self.run_updater(["--dry-run"], self.install_dir(FILES),
+                                  self.env(server, SSL_CERT_FILE=None, SSL_CERT_DIR=folder))
+        self.assertEqual(result.err, "")
+        self.assertEqual(result.status, 0)
+
+    def test_proxy_from_the_environment(self):
+        server = self.serve(FILES)
+        cases = [
+            ({"https_proxy": "{proxy}"}, True),
+            ({"HTTPS_PROXY": "{proxy}", "NO_PROXY": "localhost"}, False),
+        ]
+        for variables, used in cases:
+            with self.subTest(variables=variables):
+                proxy = ConnectProxy().start()
+                self.addCleanup(proxy.stop)
+                extra = {k: v.format(proxy=proxy.url) for k, v in variables.items()}
+                result = self.run_updater(["--dry-run"], self.install_dir(FILES),
+                                          self.env(server, **extra))
+                self.assertEqual(result.err, "")
+                self.assertEqual(result.status, 0)
+                self.assertEqual(proxy.targets, [f"CONNECT {server.host}"] if used else [])
+
+    def test_redirect_loop_stops_after_ten_redirects(self):
+        server = self.serve(FILES)
+        server.routes["manifest.json"] = redirect_to("manifest.json")
+        result = self.run_updater(["--dry-run"], self.install_dir(), self.env(server))
+        self.assert_fails(result, "error following redirect for url "
+                                  f"({self.manifest_url(server.host)}): too many redirects")
+        self.assertEqual(server.names(), ["manifest.json"] * 11)
+
+    def test_ten_redirects_are_followed(self):
+        server = self.serve(FILES)
+        hops = ["manifest.json"] + [f"hop{i}" for i in range(1, 11)]
+        for here, there in zip(hops, hops[1:]):
+            server.routes[here] = redirect_to(there)
+        server.routes["hop10"] = lambda h: h.reply(200, manifest_for(FILES), "application/json")
+        result = self.run_updater(["--dry-run"], self.install_dir(FILES), self.env(server))
+        self.assertEqual(result.err, "")
+        self.assertEqual(result.out, STEP1 + STEP2 +
+                         "[3/5] 🔍 Dry-run complete. 0 file(s) would be updated.\n")
+        self.assertEqual(result.status, 0)
+        self.assertEqual(server.names(), hops)
+
+    def test_request_carries_no_header_of_its_own(self):
+        server = self.serve(FILES)
+        self.run_updater(["--dry-run"], self.install_dir(FILES), self.env(server))
+        self.assertEqual(server.names(), ["manifest.json"])
+        headers = {name.lower(): value for name, value in server.requests[0].headers}
+        self.assertEqual(headers, {"host": server.host, "accept": "*/*"})
+
+    def test_error_status_bodies_are_read_as_the_manifest(self):
+        cases = [
+            (404, b"", None, "EOF while parsing a value at line 1 column 0"),
+            (404, b"<html><body>404 Not Found</body></html>", "text/html",
+             "expected value at line 1 column 1"),
+        ]
+        for status, body, content_type, message in cases:
+            with self.subTest(status=status, body=body):
+                server = self.serve(FILES)
+                server.routes["manifest.json"] = (
+                    lambda h, s=status, b=body, c=content_type: h.reply(s, b, c))
+                game = self.install_dir(FILES)
+                result = self.run_updater(["--dry-run"], game, self.env(server))
+                self.assert_fails(result, message)
+
+    def test_manifest_in_a_500_response_is_used(self):
+        server = self.serve(FILES)
+        server.routes["manifest.json"] = (
+            lambda h: h.reply(500, manifest_for(FILES), "application/json"))
+        game = self.install_dir({"Tarnwick.exe": b"game"})
+        result = self.run_updater(["--dry-run"], game, self.env(server))
+        self.assertEqual(result.err, "")
+        self.assertEqual(result.out, STEP1 + STEP2 +
+                         "♻️ Out-of-date: data/maps/harbour.pak\n"
+                         "[3/5] 🔍 Dry-run complete. 1 file(s) would be updated.\n")
+        self.assertEqual(result.status, 0)
+        self.assertFalse(os.path.exists(os.path.join(game, "data")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,25 @@
+"""The process frame: the abort report when the runtime cannot be built."""
+import shutil
+import subprocess
+import unittest
+
+from harness import BIN, E2ECase
+
+
+class RuntimeFailure(E2ECase):
+    @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
+    def test_no_threads_means_status_101_before_the_command_line_is_read(self):
+        # An address-space limit too small for the threads' stacks makes thread creation fail.
+        proc = subprocess.run(["prlimit", "--as=40000000", BIN, "--help"], cwd=self.tmp,
+                              env=self.env(), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+        if b"Sanitizer" in proc.stderr:
+            self.skipTest("a sanitizer build cannot start under an address-space limit")
+        self.assertEqual(proc.returncode, 101)
+        self.assertEqual(proc.stdout, b"")
+        self.assertRegex(proc.stderr.decode(),
+                         r"^Failed building the Runtime: .+ \(os error \d+\)\n$")
+
+
+if __name__ == "__main__":
+    unittest.main()
