@@ -91,7 +91,7 @@ asio::awaitable<std::vector<std::string>> schedule_file_tasks(
     std::string install_dir, DownloadBoard& board, LineStyle style, FileTask task) {
     auto download_slots = FifoSemaphore::create(count);
     auto shared_task = std::make_shared<const FileTask>(std::move(task));
-    auto& workers = Runtime::current().workers();
+    auto workers = Runtime::current().workers().get_executor();
 
     std::vector<std::shared_ptr<TaskEnd>> started;
     started.reserve(out_of_date.size());

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <system_error>
+
+#include "platform/posix/curl_messages.hpp"
 
 namespace tarnwick {
 
@@ -17,11 +18,6 @@ namespace {
 // kernel fills the page cache with large new folios, which measured several times slower
 // (24 files of 32 MiB: about 1.9 s against 1.4 s) than pieces it serves with small pages.
 constexpr std::size_t write_piece = 64 * 1024;
-
-// The system's message for an errno value, " (os error N)" after it.
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 }  // namespace
 
