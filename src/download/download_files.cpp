@@ -1,14 +1,30 @@
-// Placeholder until the download step lands.
 #include "download/download_files.hpp"
+
+#include <cstdlib>
+
+#include "download/progress_board.hpp"
+#include "download/scheduling.hpp"
+#include "download/update_file.hpp"
 
 namespace tarnwick {
 
 asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFile> out_of_date,
-                                                         std::uint64_t, std::shared_ptr<HttpClient>,
-                                                         std::string, std::string) {
-    std::vector<std::string> failures;
-    for (auto& file : out_of_date) failures.push_back(file.path + " (error: downloads not available yet)");
-    co_return failures;
+                                                         std::uint64_t count,
+                                                         std::shared_ptr<HttpClient> client,
+                                                         std::string base_url,
+                                                         std::string install_dir) {
+    auto board = DownloadBoard::create();
+    const LineStyle style = file_line_style();
+    // A server that stops sending must not hold a slot, and the whole run, for ever.
+    const RequestOptions options{stall_timeout(std::getenv("TARNWICK_STALL_TIMEOUT"))};
+
+    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    auto step = schedule_file_tasks(std::move(out_of_date), count, std::move(base_url),
+                                    std::move(install_dir), *board, style,
+                                    [client = std::move(client), options](FileJob job) {
+                                        return update_file(std::move(job), client, options);
+                                    });
+    co_return co_await std::move(step);
 }
 
 }  // namespace tarnwick

@@ -108,10 +108,12 @@ class E2ECase(unittest.TestCase):
                 env.pop(k, None)
         return env
 
-    def run_updater(self, args, cwd, env, timeout=120, binary=None):
-        """Runs the program with standard output and error redirected to pipes."""
+    def run_updater(self, args, cwd, env, timeout=120, binary=None, preexec_fn=None):
+        """Runs the program with standard output and error redirected to pipes. `preexec_fn`
+        runs in the child before the program starts (e.g. to give up privileges)."""
         proc = subprocess.run([binary or BIN, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                              preexec_fn=preexec_fn)
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_in_pty(self, args, cwd, env, keys=(), stdout_pipe=False, stderr_file=None,

@@ -47,6 +47,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         raw = self.path.split("?", 1)[0]
         name = urllib.parse.unquote(raw[len(PREFIX):]) if raw.startswith(PREFIX) else raw
         record = Request(name, list(self.headers.items()), time.monotonic())
+        self.record = record  # routes may add their own timings to it
         with server.lock:
             server.requests.append(record)
             server.in_flight += 1

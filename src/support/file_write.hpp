@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// File-system writes of the download step. Failures carry their one-line text: the
+// system's message followed by " (os error N)", or "write zero".
+
+// Creates `folder` and every missing folder above it; folders that exist are fine.
+std::expected<void, std::string> create_folders(const std::string& folder);
+
+// Creates the file, or truncates an existing one, writes every byte of `bytes` and closes
+// it. A failure after the file was opened leaves what was written so far.
+std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes);
+
+// The folder part of a joined local path ("./data/x.pak" -> "./data", "./x.pak" -> ".").
+std::string parent_folder(std::string_view local_path);
+
+// How many bytes one call accepted, or the failure's text.
+using WriteSome = std::function<std::expected<std::size_t, std::string>(std::string_view)>;
+
+// Hands `bytes` to `write_some` until every byte is taken, repeating partial writes; a
+// call that accepts nothing fails with "write zero".
+std::expected<void, std::string> write_all(std::string_view bytes, const WriteSome& write_some);
+
+}  // namespace tarnwick

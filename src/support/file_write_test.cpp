@@ -1,0 +1,131 @@
+#include "support/file_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#endif
+
+namespace tarnwick {
+namespace {
+
+TEST(WriteAll, RepeatsPartialWritesUntilEveryByteIsTaken) {
+    std::string out;
+    std::vector<std::size_t> sizes;
+    auto result = write_all("abcdefghij", [&](std::string_view rest) {
+        std::size_t n = std::min<std::size_t>(3, rest.size());
+        out.append(rest.substr(0, n));
+        sizes.push_back(rest.size());
+        return std::expected<std::size_t, std::string>{n};
+    });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(out, "abcdefghij");
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{10, 7, 4, 1}));
+}
+
+TEST(WriteAll, AWriteThatTakesNothingOrFailsEndsTheLoop) {
+    int calls = 0;
+    auto zero = write_all("abc", [&](std::string_view) {
+        ++calls;
+        return std::expected<std::size_t, std::string>{calls == 1 ? 1u : 0u};
+    });
+    ASSERT_FALSE(zero.has_value());
+    EXPECT_EQ(zero.error(), "write zero");
+    EXPECT_EQ(calls, 2);
+
+    auto failed = write_all("abc", [](std::string_view) {
+        return std::expected<std::size_t, std::string>{std::unexpect, "disk on fire"};
+    });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "disk on fire");
+
+    // Nothing to write is no write at all.
+    EXPECT_TRUE(write_all("", [](std::string_view) {
+                    ADD_FAILURE() << "called for an empty buffer";
+                    return std::expected<std::size_t, std::string>{0u};
+                }).has_value());
+}
+
+TEST(FileWrite, ParentFolderOfJoinedPaths) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"./data/maps/harbour.pak", "./data/maps"},
+        {"./Tarnwick.exe", "."},
+        {".\\data\\x.pak", ".\\data"},
+        {"x.pak", "."},
+        {"/x.pak", "/"},
+    };
+    for (const auto& [path, parent] : cases) EXPECT_EQ(parent_folder(path), parent) << path;
+}
+
+#ifndef _WIN32
+// The system's own messages and codes, as POSIX gives them.
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, {}};
+}
+
+class FileWriteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tarnwick-write-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::string at(const std::string& relative) const { return (root_ / relative).string(); }
+
+    fs::path root_;
+};
+
+TEST_F(FileWriteTest, CreatesMissingFoldersAndWritesTheFile) {
+    ASSERT_TRUE(create_folders(at("data/maps")).has_value());
+    ASSERT_TRUE(create_folders(at("data/maps")).has_value()) << "existing folders are fine";
+    ASSERT_TRUE(write_whole_file(at("data/maps/harbour.pak"), "harbour").has_value());
+    EXPECT_EQ(read_all(root_ / "data/maps/harbour.pak"), "harbour");
+}
+
+TEST_F(FileWriteTest, TruncatesALongerFileAndWritesEmptyFiles) {
+    std::ofstream{at("long.bin"), std::ios::binary} << std::string(5000, 'x');
+    ASSERT_TRUE(write_whole_file(at("long.bin"), "short").has_value());
+    EXPECT_EQ(read_all(root_ / "long.bin"), "short");
+
+    ASSERT_TRUE(write_whole_file(at("long.bin"), "").has_value());
+    EXPECT_EQ(fs::file_size(root_ / "long.bin"), 0u);
+}
+
+TEST_F(FileWriteTest, RefusalsCarryTheSystemMessageAndCode) {
+    fs::create_directories(root_ / "folder");
+    auto on_folder = write_whole_file(at("folder"), "x");
+    ASSERT_FALSE(on_folder.has_value());
+    EXPECT_EQ(on_folder.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(root_ / "folder")) << "the folder is left alone";
+
+    std::ofstream{at("plain")} << "keep";
+    auto under_file = create_folders(at("plain/sub"));
+    ASSERT_FALSE(under_file.has_value());
+    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(read_all(root_ / "plain"), "keep");
+}
+
+TEST_F(FileWriteTest, AFailedWriteIsReported) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+    auto full = write_whole_file("/dev/full", std::string(100000, 'x'));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+}
+
+#endif
+
+}  // namespace
+}  // namespace tarnwick

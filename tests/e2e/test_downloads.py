@@ -1,0 +1,347 @@
+"""The download step end to end: the built program against the local HTTPS update server
+(and nginx), in a temporary installation folder, with standard error redirected."""
+import ctypes
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from harness import E2ECase, certs, read_tree, write_tree
+from update_server import manifest_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from nginx import Nginx  # noqa: E402
+
+SKIPPED = " 🚫 Game launch skipped (--start for launching the game after updating)\n"
+ELAPSED = r"\d+\.\d\d(?:s|ms|µs|ns)"
+
+
+def report(count, complete=True):
+    """The step report of a run that downloads `count` files, as a regular expression."""
+    lines = [re.escape("[1/5] 🔍 Fetching manifest...\n"),
+             re.escape("[2/5] 🔍 Comparing local files...\n"),
+             re.escape(f"[3/5] 🚚 Downloading {count} file(s)...\n")]
+    if complete:
+        lines += [re.escape("[4/5] ✅ Update complete in ") + ELAPSED + "\n",
+                  re.escape("[5/5]" + SKIPPED)]
+    return "".join(lines)
+
+
+def failure_report(total, failures):
+    """Standard error of a run whose downloads failed: the exit report listing each line."""
+    text = f"Error: {len(failures)} of {total} file(s) could not be updated:"
+    return text + "".join(f"\n  {line}" for line in failures) + "\n"
+
+
+def reply_marked(handler, body, status=200, content_type="application/octet-stream"):
+    """Sends a whole response, noting the moment just before its last byte leaves: the
+    program cannot have the whole body earlier, so [started, last_byte] lies inside the time
+    the program had this request in flight."""
+    handler.send_response(status)
+    handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body[:-1])
+    handler.wfile.flush()
+    handler.record.last_byte = time.monotonic()
+    handler.wfile.write(body[-1:])
+    handler.wfile.flush()
+
+
+def most_at_once(requests):
+    """The largest number of [started, last_byte] intervals that overlap."""
+    events = []
+    for r in requests:
+        events += [(r.started, 1), (r.last_byte, -1)]
+    now = most = 0
+    for _, step in sorted(events, key=lambda e: (e[0], e[1])):
+        now += step
+        most = max(most, now)
+    return most
+
+
+def stat_of(path):
+    info = os.stat(path)
+    return info.st_ino, info.st_mtime_ns, info.st_size
+
+
+CAP_DAC_OVERRIDE = 1
+CAP_DAC_READ_SEARCH = 2
+PR_CAPBSET_DROP = 24
+
+
+def without_permission_override():
+    """In the child: takes away root's power to ignore file permissions (the bounding set
+    limits what the program gets when it starts), so a read-only folder refuses it as it
+    refuses any user. Does nothing for other users, who never had it."""
+    if os.geteuid() != 0:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    for cap in (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH):
+        if libc.prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0:
+            os._exit(125)
+
+
+class Downloads(E2ECase):
+    def run_update(self, server, root, *args, timeout=120, **env):
+        return self.run_updater(list(args), root, self.env(server, **env), timeout=timeout)
+
+    def test_full_update_from_an_empty_folder(self):
+        files = {
+            "Tarnwick.exe": b"MZ" + os.urandom(3000),
+            "data/maps/harbour.pak": os.urandom(200_000),
+            "data/maps/deep/er/cave.pak": b"cave",
+            "sound/theme one.ogg": os.urandom(70_000),
+            "readme.txt": b"hello\r\n",
+        }
+        server = self.serve(files)
+        root = self.install_dir()
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertRegex(result.out, "^" + report(5) + "$")
+        self.assertEqual(result.err, "", "the board draws nothing when stderr is no terminal")
+        self.assertEqual(read_tree(root), files)
+        self.assertEqual(sorted(server.names()), sorted(["manifest.json", *files]))
+        # A second run finds everything current and fetches nothing but the manifest.
+        again = self.run_update(server, root)
+        self.assertEqual(again.status, 0, again.err)
+        self.assertRegex(again.out, "^" + report(0) + "$")
+        self.assertEqual(server.names().count("manifest.json"), 2)
+        self.assertEqual(len(server.names()), len(files) + 2)
+
+    def test_partial_update_leaves_current_files_untouched(self):
+        files = {"a.pak": b"new a", "b/b.pak": b"same b", "c.pak": b"same c", "d.pak": b"new d"}
+        server = self.serve(files)
+        root = self.install_dir({"a.pak": b"old a", "b/b.pak": b"same b", "c.pak": b"same c"})
+        old = 1_000_000_000
+        for name in ("b/b.pak", "c.pak"):
+            os.utime(os.path.join(root, name), (old, old))
+        before = {n: stat_of(os.path.join(root, n)) for n in ("b/b.pak", "c.pak")}
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertRegex(result.out, "^" + report(2) + "$")
+        self.assertEqual(read_tree(root), files)
+        self.assertEqual({n: stat_of(os.path.join(root, n)) for n in before}, before)
+        self.assertEqual(server.names(), ["manifest.json", "a.pak", "d.pak"])
+
+    def test_count_one_fetches_strictly_one_after_another_in_list_order(self):
+        files = {name: os.urandom(50_000) for name in
+                 ("z.pak", "a/b.pak", "m.pak", "a.pak", "b c.pak")}
+        server = self.serve(files)
+        for name, content in files.items():
+            server.routes[name] = lambda h, c=content: reply_marked(h, c)
+        root = self.install_dir()
+
+        result = self.run_update(server, root, "--count", "1")
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(read_tree(root), files)
+        downloads = [r for r in server.requests if r.name != "manifest.json"]
+        self.assertEqual([r.name for r in downloads], sorted(files))
+        for earlier, later in zip(downloads, downloads[1:]):
+            self.assertGreater(later.started, earlier.last_byte,
+                               f"{later.name} was requested while {earlier.name} was in flight")
+
+    def test_default_count_keeps_at_most_three_downloads_in_flight(self):
+        files = {f"file{i}.pak": os.urandom(20_000) for i in range(8)}
+        server = self.serve(files)
+        lock = threading.Lock()
+        arrived = [0]
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def held_until_three(handler, content):
+            # Answers wait until three requests are open, so that the limit is really
+            # reached, and a second longer, so that a fourth would be seen had the program
+            # let one start; after that everything is answered at once.
+            with lock:
+                arrived[0] += 1
+                if arrived[0] == 3:
+                    threading.Timer(1.0, release.set).start()
+            release.wait(30)
+            reply_marked(handler, content)
+
+        for name, content in files.items():
+            server.routes[name] = lambda h, c=content: held_until_three(h, c)
+        root = self.install_dir()
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(read_tree(root), files)
+        downloads = [r for r in server.requests if r.name != "manifest.json"]
+        self.assertEqual(len(downloads), len(files))
+        # Measured from the requests' own timings: the server's in-flight counter also counts
+        # handlers still tidying up after their last byte left.
+        self.assertEqual(most_at_once(downloads), 3)
+
+    def test_failed_files_end_the_run_with_every_one_listed(self):
+        served = {"a.pak": b"good a", "b.pak": b"what the server has", "d.pak": b"good d",
+                  "e/folder.pak": b"blocked", "f.pak": b"good f"}
+        wanted = dict(served, **{"b.pak": b"what the manifest wants", "c.pak": b"missing"})
+        server = self.serve(served, manifest=manifest_for(wanted))
+        root = self.install_dir({"b.pak": b"old b", "c.pak": b"old c",
+                                 "e/folder.pak/inside": b"keep"})
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 1)
+        self.assertRegex(result.out, "^" + report(6, complete=False) + "$")
+        self.assertEqual(result.err, failure_report(6, [
+            "b.pak (error: Hash mismatch for b.pak)",
+            "c.pak (error: Hash mismatch for c.pak)",  # the server's 404 page
+            "e/folder.pak (error: Is a directory (os error 21))",
+        ]))
+        tree = read_tree(root)
+        self.assertEqual(tree, {"a.pak": b"good a", "b.pak": b"old b", "c.pak": b"old c",
+                                "d.pak": b"good d", "e/folder.pak/inside": b"keep",
+                                "f.pak": b"good f"})
+        self.assertIn("c.pak", server.names())
+
+    def test_a_response_is_taken_whatever_its_status(self):
+        content = b"right body, wrong status"
+        files = {"err.pak": content, "empty.dat": b"", "long.bin": b"short now"}
+        server = self.serve(files)
+        server.routes["err.pak"] = lambda h: h.reply(500, content)
+        root = self.install_dir({"long.bin": b"x" * 100_000})
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertRegex(result.out, "^" + report(3) + "$")
+        self.assertEqual(read_tree(root), files)
+        self.assertEqual(os.path.getsize(os.path.join(root, "long.bin")), len(b"short now"))
+
+    def test_a_read_only_folder_refuses_the_file_and_its_folders(self):
+        files = {"ro/new.pak": b"new", "ro/sub/deep.pak": b"deep", "ok.pak": b"ok"}
+        server = self.serve(files)
+        root = self.install_dir({"ro/old.txt": b"old"})
+        ro = os.path.join(root, "ro")
+        os.chmod(ro, 0o555)
+        self.addCleanup(os.chmod, ro, 0o755)
+        self._skip_unless_refused(ro)
+
+        result = self.run_updater([], root, self.env(server), preexec_fn=without_permission_override)
+
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err, failure_report(3, [
+            "ro/new.pak (error: Permission denied (os error 13))",
+            "ro/sub/deep.pak (error: Permission denied (os error 13))",
+        ]))
+        self.assertEqual(read_tree(root), {"ok.pak": b"ok", "ro/old.txt": b"old"})
+
+    def _skip_unless_refused(self, folder):
+        probe = os.path.join(folder, "probe")
+        status = subprocess.run(["sh", "-c", f"exec 2>/dev/null; : > '{probe}'"],
+                                preexec_fn=without_permission_override).returncode
+        if status == 125:
+            self.skipTest("running as root without the right to give up root's override of "
+                          "file permissions (CAP_SETPCAP), so a read-only folder refuses nothing")
+        if status == 0:
+            os.unlink(probe)
+            self.skipTest("a read-only folder accepted a new file here (privileges that cannot "
+                          "be given up), so there is no refusal to test")
+
+    def test_a_connection_dropped_mid_body_fails_the_file(self):
+        content = os.urandom(100_000)
+        files = {"data/cut.pak": content, "fine.pak": b"fine"}
+        server = self.serve(files)
+
+        def cut(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(len(content)))
+            handler.end_headers()
+            handler.wfile.write(content[:10_000])
+            handler.wfile.flush()
+            handler.close_connection = True
+            handler.connection.shutdown(socket.SHUT_RDWR)
+
+        server.routes["data/cut.pak"] = cut
+        root = self.install_dir({"data/cut.pak": b"old"})
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 1)
+        self.assertRegex(result.err, "^" + re.escape(
+            "Error: 1 of 2 file(s) could not be updated:\n"
+            "  data/cut.pak (error: request or response body error: ") + r"[^\n]+\)\n$")
+        self.assertEqual(read_tree(root), {"data/cut.pak": b"old", "fine.pak": b"fine"})
+
+    def test_a_stalled_server_fails_the_file_after_the_stall_timeout(self):
+        files = {"a-before-head.pak": b"x" * 1000, "b-in-body.pak": b"y" * 100_000,
+                 "c.pak": b"fine"}
+        server = self.serve(files)
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def in_body(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(len(files["b-in-body.pak"])))
+            handler.end_headers()
+            handler.wfile.write(b"y" * 5000)
+            handler.wfile.flush()
+            release.wait(120)
+
+        server.routes["a-before-head.pak"] = lambda h: release.wait(120)
+        server.routes["b-in-body.pak"] = in_body
+        root = self.install_dir()
+
+        result = self.run_update(server, root, TARNWICK_STALL_TIMEOUT="2", timeout=90)
+
+        self.assertEqual(result.status, 1)
+        url = f"https://{server.host}/tarnwick/files/a-before-head.pak"
+        self.assertRegex(result.err, "^" + re.escape(
+            "Error: 2 of 3 file(s) could not be updated:\n"
+            f"  a-before-head.pak (error: error sending request for url ({url}): ")
+            + r"[^\n]+\)\n" + re.escape(
+            "  b-in-body.pak (error: request or response body error: ") + r"[^\n]+\)\n$")
+        self.assertEqual(read_tree(root), {"c.pak": b"fine"})
+
+    def test_nothing_out_of_date_still_reports_the_download_step(self):
+        files = {"a.pak": b"a", "data/b.pak": b"b"}
+        server = self.serve(files)
+        root = self.install_dir(files)
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertRegex(result.out, "^" + report(0) + "$")
+        self.assertEqual(result.err, "")
+        self.assertEqual(server.names(), ["manifest.json"])
+
+
+class AgainstNginx(E2ECase):
+    def test_full_update_over_http2_from_nginx(self):
+        served = os.path.join(self.tmp, "served")
+        files = {
+            "Tarnwick.exe": b"MZ" + os.urandom(5000),
+            "data/maps/harbour.pak": os.urandom(3 * 1024 * 1024 + 17),
+            "data/maps/empty.dat": b"",
+            "music/theme one.ogg": os.urandom(40_000),
+        }
+        write_tree(served, files)
+        write_tree(served, {"manifest.json": manifest_for(files)})
+        nginx = Nginx(certs(), served).start()
+        self.addCleanup(nginx.stop)
+        root = self.install_dir({"data/maps/harbour.pak": b"old, and longer than nothing"})
+
+        result = self.run_updater([], root, self.env(host=nginx.host))
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertRegex(result.out, "^" + report(4) + "$")
+        self.assertEqual(read_tree(root), files)
+        protocols = nginx.protocols()
+        self.assertEqual(len(protocols), 5)
+        self.assertEqual(set(protocols), {"HTTP/2.0"})
+
+
+if __name__ == "__main__":
+    unittest.main()
