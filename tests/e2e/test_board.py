@@ -120,7 +120,8 @@ class BoardTest(E2ECase):
                 server = self.serve_with_bad(bad)
                 game = self.install_dir(name=f"game-{len(bad)}")
                 err_path = f"{self.tmp}/stderr-{len(bad)}.txt"
-                result = self.run_in_pty([], game, self.env(server), stderr_file=err_path)
+                result = self.run_in_pty([], game, self.env(server, CLICOLOR="0"),
+                                         stderr_file=err_path)
                 with open(err_path, "rb") as f:
                     err = f.read()
                 self.assertIn("[3/5] 🚚 Downloading 3 file(s)...", result.err)  # the terminal
