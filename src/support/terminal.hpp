@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tarnwick {
@@ -17,5 +18,13 @@ bool is_colour_terminal(StdStream stream);
 // errors are ignored.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// The size of the terminal behind a stream in character cells; a dimension is 0 when it is
+// unknown (not a terminal, or a terminal that reports no size).
+struct TerminalSize {
+    std::size_t columns = 0;
+    std::size_t rows = 0;
+};
+TerminalSize terminal_size(StdStream stream);
 
 }  // namespace tarnwick

@@ -117,13 +117,16 @@ class E2ECase(unittest.TestCase):
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_in_pty(self, args, cwd, env, keys=(), stdout_pipe=False, stderr_file=None,
-                   timeout=120, binary=None):
+                   timeout=120, binary=None, winsize=None):
         """Runs the program on a pseudo-terminal. `keys` is a list of (wait_for, bytes): once
-        the terminal has shown `wait_for` (bytes), `bytes` are typed. Returns a Result whose
-        stderr holds everything the terminal showed and whose stdout holds the pipe's bytes
-        when stdout_pipe is set. The terminal's modes before the run and after the program
-        ended are kept as modes_before and modes_after (termios attribute lists)."""
+        the terminal has shown `wait_for` (bytes), `bytes` are typed. `winsize` is the
+        terminal's (rows, columns); a new pseudo-terminal reports 0 x 0. Returns a Result
+        whose stderr holds everything the terminal showed and whose stdout holds the pipe's
+        bytes when stdout_pipe is set. The terminal's modes before the run and after the
+        program ended are kept as modes_before and modes_after (termios attribute lists)."""
         master, slave = pty.openpty()
+        if winsize is not None:
+            _set_winsize(slave, *winsize)
         modes_before = termios.tcgetattr(master)
         out_r = None
         stdout = slave
@@ -175,6 +178,13 @@ class E2ECase(unittest.TestCase):
         result.modes_before = modes_before
         result.modes_after = modes_after
         return result
+
+
+def _set_winsize(fd, rows, columns):
+    import fcntl
+    import struct
+    import termios
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
 
 
 def _set_controlling_tty(slave):

@@ -160,7 +160,9 @@ def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from certs import make_certs
     certs = make_certs(options.certs)
-    server = UpdateServer(certs, files_of_folder(options.root), port=options.port).start()
+    files = files_of_folder(options.root)
+    # Digested once: the published files do not change while the server runs.
+    server = UpdateServer(certs, files, manifest=manifest_for(files), port=options.port).start()
     if options.port_file:
         with open(options.port_file + ".tmp", "w") as f:
             f.write(str(server.port))

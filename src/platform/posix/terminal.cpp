@@ -1,5 +1,6 @@
 #include "support/terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,12 @@ bool is_colour_terminal(StdStream stream) {
     if (!is_terminal(stream)) return false;
     const char* term = std::getenv("TERM");
     return term == nullptr || std::string_view{term} != "dumb";
+}
+
+TerminalSize terminal_size(StdStream stream) {
+    struct winsize size {};
+    if (::ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_col, size.ws_row};
 }
 
 void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "download/progress_board.hpp"
+#include "support/terminal.hpp"
+
+namespace tarnwick {
+
+// Where a board draws and what it knows of the terminal and the time. The program's board
+// draws on standard error; tests hand in their own.
+struct BoardOutput {
+    // Takes each redraw whole; an empty function draws nothing at all.
+    std::function<void(std::string_view)> write;
+    std::function<TerminalSize()> size;
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+// The board drawing on standard error when it is a terminal, on nothing otherwise.
+BoardOutput standard_error_output();
+
+// A board drawing on `output`.
+std::shared_ptr<DownloadBoard> create_board(BoardOutput output);
+
+}  // namespace tarnwick

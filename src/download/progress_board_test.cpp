@@ -1,0 +1,220 @@
+#include "download/progress_board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/board_output.hpp"
+#include "download/text_cells.hpp"
+
+namespace tarnwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string repeat(std::string_view cell, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += cell;
+    return out;
+}
+
+const std::string in_flight = "] 📦 " + repeat("░", 40) + " ";
+const std::string done = "] 📦 " + repeat("█", 40) + " ";
+
+// Stands in for standard error: keeps every redraw and plays a settable clock.
+struct FakeTerminal {
+    std::mutex mutex;
+    std::vector<std::string> writes;
+    Clock::time_point now{};
+    TerminalSize size{};
+
+    BoardOutput output() {
+        return {[this](std::string_view bytes) {
+                    std::lock_guard lock(mutex);
+                    writes.emplace_back(bytes);
+                },
+                [this] {
+                    std::lock_guard lock(mutex);
+                    return size;
+                },
+                [this] {
+                    std::lock_guard lock(mutex);
+                    return now;
+                }};
+    }
+    void advance(Clock::duration by) {
+        std::lock_guard lock(mutex);
+        now += by;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return writes.size();
+    }
+
+    // The rows the terminal shows after every redraw, for the sequences the board writes:
+    // cursor up, carriage return, clear to the end of the row, line feed and text.
+    std::vector<std::string> screen() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> rows;
+        std::size_t row = 0;
+        std::string pending;
+        for (const auto& bytes : writes) {
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const char c = bytes[i];
+                if (c == '\x1b') {
+                    std::size_t n = 0, j = i + 2;
+                    while (std::isdigit(static_cast<unsigned char>(bytes[j])))
+                        n = n * 10 + static_cast<std::size_t>(bytes[j++] - '0');
+                    if (bytes[j] == 'A') row -= std::min(n, row);
+                    if (bytes[j] == 'K') {
+                        if (rows.size() <= row) rows.resize(row + 1);
+                        rows[row] = pending;
+                    }
+                    i = j;
+                } else if (c == '\r') {
+                    pending.clear();
+                } else if (c == '\n') {
+                    ++row;
+                    pending.clear();
+                } else {
+                    pending += c;
+                }
+            }
+        }
+        return rows;
+    }
+};
+
+TEST(ProgressBoard, RedrawsInPlaceFromTheFirstChangedLine) {
+    FakeTerminal terminal;
+    auto board = create_board(terminal.output());
+    auto a = board->add_line(file_line_style(), "data/maps/harbour.pak");
+    terminal.advance(2s);
+    auto b = board->add_line(file_line_style(), "Tarnwick.exe");
+    terminal.advance(3h + 5min + 9s);
+    b->complete("Tarnwick.exe");
+    terminal.advance(1s);
+    a->fail("data/maps/harbour.pak (error: Hash mismatch for data/maps/harbour.pak)");
+    // An ended line stays as it ended.
+    a->complete("data/maps/harbour.pak");
+    b->set_text("again");
+
+    const std::string b_done = "\r[03:05:09" + done + "Tarnwick.exe\x1b[K\n";
+    const std::vector<std::string> expected{
+        "\r[00:00:00" + in_flight + "data/maps/harbour.pak\x1b[K\n",
+        "\r[00:00:00" + in_flight + "Tarnwick.exe\x1b[K\n",
+        "\x1b[1A" + b_done,
+        // The second line is rewritten as last rendered, not rendered anew.
+        "\x1b[2A\r[03:05:12" + in_flight +
+            "data/maps/harbour.pak (error: Hash mismatch for data/maps/harbour.pak)\x1b[K\n" +
+            b_done,
+    };
+    EXPECT_EQ(terminal.writes, expected);
+}
+
+TEST(ProgressBoard, BurstsAreLimitedAndNothingIsLost) {
+    FakeTerminal terminal;
+    auto board = create_board(terminal.output());
+    std::vector<std::shared_ptr<FileLine>> lines;
+    for (int i = 0; i < 10; ++i) lines.push_back(board->add_line(file_line_style(), "file"));
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 10; ++i) {
+            lines[i]->set_text("file " + std::to_string(i) + " round " + std::to_string(round));
+        }
+    }
+    terminal.advance(999us);
+    // 60 changes within a millisecond: the burst of 20 and no more.
+    EXPECT_EQ(terminal.count(), 20u);
+    auto screen = terminal.screen();
+    ASSERT_EQ(screen.size(), 10u);
+    EXPECT_EQ(screen[9], "[00:00:00" + in_flight + "file 9 round 0");
+
+    // The next redraw the budget allows shows every line as last set.
+    terminal.advance(50ms);
+    lines[0]->set_text("file 0 round 5");
+    EXPECT_EQ(terminal.count(), 21u);
+    screen = terminal.screen();
+    EXPECT_EQ(screen[0], "[00:00:00" + in_flight + "file 0 round 5");
+    EXPECT_EQ(screen[9], "[00:00:00" + in_flight + "file 9 round 4");
+
+    // Final states are always drawn, budget or not.
+    for (int i = 9; i >= 0; --i) lines[i]->complete("file " + std::to_string(i));
+    EXPECT_EQ(terminal.count(), 31u);
+    screen = terminal.screen();
+    ASSERT_EQ(screen.size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(screen[i], "[00:00:00" + done + "file " + std::to_string(i));
+}
+
+TEST(ProgressBoard, LinesWiderThanTheTerminalAreCut) {
+    FakeTerminal terminal;
+    terminal.size = {30, 0};
+    auto board = create_board(terminal.output());
+    auto line = board->add_line(file_line_style(), "data/maps/harbour.pak");
+    line->complete("data/maps/harbour.pak");
+    // "[00:00:00] 📦 " takes 14 cells, the emoji two of them.
+    EXPECT_EQ(terminal.screen(), std::vector<std::string>{"[00:00:00] 📦 " + repeat("█", 15)});
+    for (const auto& row : terminal.screen()) EXPECT_LE(text_cells(row), 29u);
+}
+
+TEST(ProgressBoard, LinesScrolledOffTheScreenAreLeftAlone) {
+    FakeTerminal terminal;
+    terminal.size = {0, 4};
+    auto board = create_board(terminal.output());
+    std::vector<std::shared_ptr<FileLine>> lines;
+    for (int i = 0; i < 6; ++i)
+        lines.push_back(board->add_line(file_line_style(), std::to_string(i)));
+    lines[0]->complete("0");
+    // Only the three lines above the cursor's row can be reached.
+    EXPECT_EQ(terminal.writes.back(), "\x1b[3A\r[00:00:00" + in_flight + "3\x1b[K\n\r[00:00:00" +
+                                          in_flight + "4\x1b[K\n\r[00:00:00" + in_flight +
+                                          "5\x1b[K\n");
+}
+
+TEST(ProgressBoard, LinesChangedFromManyThreadsAllEndOnScreen) {
+    FakeTerminal terminal;
+    auto board = create_board(terminal.output());
+    constexpr int threads = 8, per_thread = 25;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) {
+                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                auto line = board->add_line(file_line_style(), name);
+                if (i % 2 == 0) {
+                    line->complete(name);
+                } else {
+                    line->fail(name + " (error: write zero)");
+                }
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+
+    const auto screen = terminal.screen();
+    ASSERT_EQ(screen.size(), std::size_t{threads * per_thread});
+    std::set<std::string> seen;
+    for (const auto& row : screen) {
+        const bool complete = row.find(done) != std::string::npos;
+        const bool failed = row.ends_with(" (error: write zero)");
+        EXPECT_TRUE(complete != failed) << row;
+        EXPECT_TRUE(seen.insert(row.substr(row.find(complete ? done : in_flight))).second) << row;
+    }
+}
+
+TEST(ProgressBoard, DrawsNothingWithoutATerminal) {
+    auto board = create_board({});
+    auto line = board->add_line(file_line_style(), "a");
+    line->set_text("b");
+    line->fail("b (error: write zero)");
+    SUCCEED();  // nothing to draw on and nothing to fail
+}
+
+}  // namespace
+}  // namespace tarnwick

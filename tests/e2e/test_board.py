@@ -1,0 +1,155 @@
+"""The download board as a terminal shows it: one line per file on standard error, redrawn in
+place, and nothing of it when standard error is not a terminal."""
+import re
+import unicodedata
+import unittest
+
+from harness import E2ECase, manifest_for
+
+EMPTY = "░" * 40
+FULL = "█" * 40
+ELAPSED = r"\[\d\d:\d\d:\d\d\]"
+
+
+def cells(ch):
+    if unicodedata.combining(ch):
+        return 0
+    return 2 if unicodedata.east_asian_width(ch) in "WF" else 1
+
+
+def screen_of(shown, columns=None):
+    """The rows a terminal `columns` wide (None: unbounded) holds after showing `shown`, for
+    the sequences the board uses: cursor up, carriage return, line feed, clear to the end of
+    the row, and text that wraps at the right edge."""
+    text = shown.decode("utf-8", "replace")
+    rows = [[]]
+    row = col = 0
+    i = 0
+    while i < len(text):
+        ch = text[i]
+        if ch == "\x1b":
+            m = re.match(r"\x1b\[(\d*)([A-Za-z])", text[i:])
+            if m is None:
+                raise AssertionError(f"unexpected escape sequence at {text[i:i + 10]!r}")
+            n = int(m.group(1) or 1)
+            if m.group(2) == "A":
+                row = max(0, row - n)
+            elif m.group(2) == "K":
+                del rows[row][col:]
+            else:
+                raise AssertionError(f"unexpected escape sequence {m.group(0)!r}")
+            i += m.end()
+            continue
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            row += 1
+        else:
+            width = cells(ch)
+            if columns is not None and col + width > columns:
+                row, col = row + 1, 0
+            while len(rows) <= row:
+                rows.append([])
+            line = rows[row]
+            while len(line) < col + width:
+                line.append(" ")
+            if width:
+                line[col] = ch
+                if width == 2:
+                    line[col + 1] = ""
+            elif col > 0:
+                line[col - 1] += ch
+            col += width
+        while len(rows) <= row:
+            rows.append([])
+        i += 1
+    return ["".join(r) for r in rows]
+
+
+def width_of(row):
+    return sum(cells(ch) for ch in row)
+
+
+GOOD = {
+    "Tarnwick.exe": b"MZ game",
+    "data/maps/harbour.pak": b"harbour map data",
+    "data/readme.txt": b"read me\n",
+}
+
+
+class BoardTest(E2ECase):
+
+    def serve_with_bad(self, bad):
+        """Serves GOOD, but the files named in `bad` with content that fails their digest."""
+        served = dict(GOOD)
+        for path in bad:
+            served[path] = b"<html>not the file</html>"
+        return self.serve(served, manifest=manifest_for(GOOD))
+
+    def test_lines_in_flight_complete_and_failed(self):
+        server = self.serve_with_bad(["data/maps/harbour.pak"])
+        game = self.install_dir()
+        result = self.run_in_pty(["--count", "1"], game, self.env(server), stdout_pipe=True)
+
+        self.assertIn("[3/5] 🚚 Downloading 3 file(s)...", result.out)
+        self.assertNotIn("📦", result.out)
+        # With one download at a time the requests come in list order, as do the lines.
+        order = [n for n in server.names() if n != "manifest.json"]
+        self.assertEqual(sorted(order), sorted(GOOD))
+
+        # Each line is first drawn in flight, before its file arrives.
+        for path in order:
+            self.assertIn(f"[00:00:00] 📦 {EMPTY} {path}\x1b[K", result.err)
+
+        screen = screen_of(result.stderr)
+        failed = "data/maps/harbour.pak (error: Hash mismatch for data/maps/harbour.pak)"
+        expected = [f"{ELAPSED} 📦 {FULL if p != 'data/maps/harbour.pak' else EMPTY} "
+                    + re.escape(p if p != "data/maps/harbour.pak" else failed) for p in order]
+        self.assertGreaterEqual(len(screen), 3, screen)
+        for row, pattern in zip(screen[:3], expected):
+            self.assertRegex(row, "^" + pattern + "$")
+        # The board is left on screen; whatever follows it starts below it.
+        self.assertNotIn("📦", "".join(screen[3:]))
+        self.assertEqual(result.status, 1, result.out + result.err)
+        with open(f"{game}/data/readme.txt", "rb") as f:
+            self.assertEqual(f.read(), GOOD["data/readme.txt"])
+
+    def test_nothing_of_the_board_in_a_redirected_standard_error(self):
+        for bad in ([], ["data/readme.txt"]):
+            with self.subTest(bad=bad):
+                server = self.serve_with_bad(bad)
+                game = self.install_dir(name=f"game-{len(bad)}")
+                err_path = f"{self.tmp}/stderr-{len(bad)}.txt"
+                result = self.run_in_pty([], game, self.env(server, CLICOLOR="0"),
+                                         stderr_file=err_path)
+                with open(err_path, "rb") as f:
+                    err = f.read()
+                self.assertIn("[3/5] 🚚 Downloading 3 file(s)...", result.err)  # the terminal
+                self.assertNotIn("📦".encode(), err)
+                self.assertNotIn("░".encode(), err)
+                self.assertNotIn(b"\x1b", err)
+                self.assertNotIn("📦".encode(), result.stderr)
+                if not bad:
+                    self.assertEqual(result.status, 0, result.err)
+                    self.assertEqual(err, b"")
+
+    def test_a_narrow_terminal_keeps_one_row_per_file(self):
+        files = {f"data/textures/a_rather_long_folder_name/texture_{i:02}.dds": bytes([i]) * 100
+                 for i in range(12)}
+        server = self.serve(files)
+        game = self.install_dir()
+        columns = 50
+        result = self.run_in_pty([], game, self.env(server), stdout_pipe=True,
+                                 winsize=(40, columns))
+        self.assertEqual(result.status, 0, result.out + result.err)
+
+        screen = [row for row in screen_of(result.stderr, columns) if row]
+        self.assertEqual(len(screen), len(files), screen)
+        for row in screen:
+            self.assertLess(width_of(row), columns, row)
+            # 14 cells of "[00:00:00] 📦 ", then as much of the full bar as fits.
+            self.assertRegex(row, "^" + ELAPSED + " 📦 " + "█" * (columns - 1 - 14) + "$")
+
+
+if __name__ == "__main__":
+    unittest.main()
