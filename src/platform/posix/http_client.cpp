@@ -41,6 +41,10 @@ constexpr curl_off_t max_reserve = curl_off_t{1} << 30;
 constexpr long no_connect_limit_ms = INT_MAX;
 // How long the thread sleeps when nothing is due; a new request wakes it at once.
 constexpr int idle_poll_ms = 60 * 1000;
+// libcurl 7.88 can leave HTTP/2 data it has already read from the socket unprocessed until
+// its next call, while the socket itself stays quiet; with transfers in flight the loop
+// therefore never sleeps longer than this.
+constexpr int busy_poll_ms = 50;
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -406,7 +410,7 @@ void HttpClient::Impl::fail_stalled(Clock::time_point now) {
 int HttpClient::Impl::poll_timeout_ms(Clock::time_point now) const {
     // libcurl's own timers are honoured by curl_multi_poll itself; only the stall limits
     // need a deadline of their own.
-    auto wait = std::chrono::milliseconds{idle_poll_ms};
+    auto wait = std::chrono::milliseconds{active.empty() ? idle_poll_ms : busy_poll_ms};
     for (const auto& [easy, transfer] : active) {
         if (!transfer->stall_timeout) continue;
         auto due = transfer->last_byte_at + *transfer->stall_timeout - now;
