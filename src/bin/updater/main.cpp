@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bin/updater/run_update.hpp"
+#include "support/os_error.hpp"
 #include "support/run_error.hpp"
 #include "support/runtime.hpp"
 #include "support/terminal.hpp"
@@ -17,8 +18,7 @@ int main(int argc, char** argv) {
     try {
         runtime.emplace();
     } catch (const std::system_error& e) {
-        write_stderr("Failed building the Runtime: " + e.code().message() + " (os error " +
-                     std::to_string(e.code().value()) + ")\n");
+        write_stderr("Failed building the Runtime: " + os_error_text(e.code().value()) + "\n");
         return 101;
     } catch (const std::exception& e) {
         write_stderr(std::string{"Failed building the Runtime: "} + e.what() + "\n");

@@ -27,8 +27,6 @@ std::string drop_elapsed(std::string text) {
 }
 
 // strerror_r comes in two shapes: the GNU one returns the text, the POSIX one fills the buffer.
-[[maybe_unused]] const char* system_message(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* system_message(int, const char* buffer) { return buffer; }
 
 }  // namespace
 
@@ -50,12 +48,6 @@ std::string clean_curl_message(std::string_view message) {
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     }
     return text;
-}
-
-std::string os_error_text(int code) {
-    char buffer[256] = {};
-    return std::string{system_message(strerror_r(code, buffer, sizeof buffer), buffer)} +
-           " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace tarnwick

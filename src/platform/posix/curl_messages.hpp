@@ -11,7 +11,4 @@ namespace tarnwick {
 // is an abbreviation such as "SSL"; the library does not name itself.
 std::string clean_curl_message(std::string_view message);
 
-// The system's message for an errno value, " (os error N)" after it.
-std::string os_error_text(int code);
-
 }  // namespace tarnwick

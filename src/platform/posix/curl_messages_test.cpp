@@ -1,4 +1,5 @@
 #include "platform/posix/curl_messages.hpp"
+#include "support/os_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/curl_messages.hpp"
+#include "support/os_error.hpp"
 
 namespace tarnwick {
 

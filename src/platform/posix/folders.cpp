@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/curl_messages.hpp"  // os_error_text
+#include "support/os_error.hpp"
 #include "platform/posix/user_dirs.hpp"
 #include "support/path_equality.hpp"
 

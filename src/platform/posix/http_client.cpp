@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/posix/curl_messages.hpp"
+#include "support/os_error.hpp"
 #include "support/runtime.hpp"
 
 namespace tarnwick {
@@ -493,9 +494,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
     try {
         impl->thread = std::thread{[raw = impl.get()] { raw->run(); }};
     } catch (const std::system_error& e) {
-        return std::unexpected(std::string{"Failed to initialise the HTTP client: "} +
-                               e.code().message() + " (os error " +
-                               std::to_string(e.code().value()) + ")");
+        return std::unexpected("Failed to initialise the HTTP client: " +
+                               os_error_text(e.code().value()));
     }
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/posix/curl_messages.hpp"  // os_error_text
+#include "support/os_error.hpp"
 #include "platform/posix/program_search.hpp"
 
 extern char** environ;
