@@ -4,17 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/environment.hpp"
 #include "support/terminal.hpp"
 
 namespace tarnwick {
 
 namespace {
-
-std::optional<std::string_view> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view{value};
-}
 
 // `whole` units and `rest` of `unit` parts below them, with two decimals: the third and
 // later decimals are cut and round the second one half up; a carry stays in this unit.

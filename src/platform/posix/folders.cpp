@@ -5,21 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "support/os_error.hpp"
 #include "platform/posix/user_dirs.hpp"
+#include "support/environment.hpp"
+#include "support/os_error.hpp"
 #include "support/path_equality.hpp"
 
 namespace tarnwick {
-
-namespace {
-
-std::optional<std::string_view> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view{value};
-}
-
-}  // namespace
 
 std::optional<std::string> downloads_folder() {
     return read_user_dir("XDG_DOWNLOAD_DIR", environment("XDG_CONFIG_HOME"), environment("HOME"));
