@@ -1,6 +1,5 @@
 #include "manifest/local_files.hpp"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <optional>
