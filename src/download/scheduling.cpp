@@ -84,9 +84,9 @@ asio::awaitable<std::optional<std::string>> run_file_task(std::shared_ptr<TaskEn
     co_return text;
 }
 
-}  // namespace
-
-asio::awaitable<std::vector<std::string>> schedule_file_tasks(
+// The loop itself; it runs on the workers, so that a slot released by a finishing task
+// starts the next file in the same thread.
+asio::awaitable<std::vector<std::string>> schedule_on_workers(
     std::vector<OutOfDateFile> out_of_date, std::uint64_t count, std::string base_url,
     std::string install_dir, DownloadBoard& board, LineStyle style, FileTask task) {
     auto download_slots = FifoSemaphore::create(count);
@@ -128,6 +128,21 @@ asio::awaitable<std::vector<std::string>> schedule_file_tasks(
         end.reset();
     }
     co_return failures;
+}
+
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> schedule_file_tasks(
+    std::vector<OutOfDateFile> out_of_date, std::uint64_t count, std::string base_url,
+    std::string install_dir, DownloadBoard& board, LineStyle style, FileTask task) {
+    auto workers = Runtime::current().workers().get_executor();
+    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    auto loop = asio::co_spawn(workers,
+                               schedule_on_workers(std::move(out_of_date), count,
+                                                   std::move(base_url), std::move(install_dir),
+                                                   board, std::move(style), std::move(task)),
+                               asio::use_awaitable);
+    co_return co_await std::move(loop);
 }
 
 }  // namespace tarnwick

@@ -1,7 +1,7 @@
 #include "manifest/local_files.hpp"
 
-
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "support/file_io.hpp"
@@ -32,13 +32,35 @@ bool leads_outside(std::string_view path) {
 
 namespace {
 
-// The digest text of a local file, read in chunks so memory stays flat whatever its size;
-// nothing when it cannot be read.
-std::optional<std::string> digest_file(const std::string& local_path) {
+// The digest text of a local file, read in chunks so memory stays flat whatever its size,
+// and how many bytes were read; nothing when it cannot be read.
+std::optional<std::string> digest_file(const std::string& local_path, std::uintmax_t& bytes_read) {
     Sha256 sha;
-    bool ok = read_file_chunks(local_path, [&](std::string_view chunk) { sha.update(chunk); });
+    bool ok = read_file_chunks(local_path, [&](std::string_view chunk) {
+        sha.update(chunk);
+        bytes_read += chunk.size();
+    });
     if (!ok) return std::nullopt;
     return to_hex(sha.finish());
+}
+
+// One trip to the blocking pool digests files until this much has been read or this many
+// files were visited: small files then cost one trip per batch rather than one each, while
+// a large file soon makes a batch of its own.
+constexpr std::size_t batch_files = 256;
+constexpr std::uintmax_t batch_bytes = 4 << 20;
+
+// Digests the files of `local_paths` from `first` on, in order, until a batch is full;
+// returns one digest (nothing when unreadable) per file visited, at least one.
+std::vector<std::optional<std::string>> digest_batch(const std::vector<std::string>& local_paths,
+                                                     std::size_t first) {
+    std::vector<std::optional<std::string>> digests;
+    std::uintmax_t bytes = 0;
+    for (std::size_t i = first;
+         i < local_paths.size() && digests.size() < batch_files && bytes < batch_bytes; ++i) {
+        digests.push_back(digest_file(local_paths[i], bytes));
+    }
+    return digests;
 }
 
 }  // namespace
@@ -61,22 +83,31 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
         }
     }
 
+    std::vector<std::string> local_paths;
+    local_paths.reserve(entries.size());
+    for (const auto* entry : entries) local_paths.push_back(join_local_path(install_dir, entry->first));
+
     std::vector<OutOfDateFile> out_of_date;
-    for (const auto* entry : entries) {
-        // No structured bindings here: g++ 12 loses them across a co_await.
-        const std::string& path = entry->first;
-        const FileEntry& file = entry->second;
-        std::optional<std::string> digest;
+    for (std::size_t next = 0; next < entries.size();) {
+        std::vector<std::optional<std::string>> digests;
         // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
-        auto read = [local = join_local_path(install_dir, path)] { return digest_file(local); };
+        auto read = [&local_paths, next] { return digest_batch(local_paths, next); };
         try {
-            digest = co_await run_blocking(std::move(read));
+            digests = co_await run_blocking(std::move(read));
         } catch (const BackgroundTaskFailed&) {
-            // An unreadable file is out of date, whatever the reason.
+            // An unreadable file is out of date, whatever the reason; the next batch starts
+            // after it.
+            digests.emplace_back();
         }
-        if (digest && *digest == file.hash) continue;
-        if (dry_run) write_stdout("♻️ Out-of-date: " + path + "\n");
-        out_of_date.push_back(OutOfDateFile{path, file});
+        for (std::size_t i = 0; i < digests.size(); ++i) {
+            // No structured bindings here: g++ 12 loses them across a co_await.
+            const std::string& path = entries[next + i]->first;
+            const FileEntry& file = entries[next + i]->second;
+            if (digests[i] && *digests[i] == file.hash) continue;
+            if (dry_run) write_stdout("♻️ Out-of-date: " + path + "\n");
+            out_of_date.push_back(OutOfDateFile{path, file});
+        }
+        next += digests.size();
     }
     co_return out_of_date;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +83,39 @@ TEST_F(CompareLocalFiles, DigestsFilesLargerThanOneChunk) {
     auto out = compare(manifest);
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->empty());
+}
+
+TEST_F(CompareLocalFiles, KeepsEveryVerdictInOrderAcrossManySmallAndLargeFiles) {
+    // Small files are read many to a trip and large ones nearly alone; every file's verdict
+    // must still land on its own path.
+    Manifest manifest;
+    std::vector<std::string> expected;
+    const std::string large(5 * (1 << 20), 'L');
+    for (int i = 0; i < 700; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "data/f%04d.pak", i);
+        const bool big = i % 150 == 7;
+        const std::string content = big ? large + std::to_string(i) : "content " + std::to_string(i);
+        switch (i % 3) {
+        case 0:  // current
+            write(name, content);
+            manifest.files[name] = {sha256_hex(content)};
+            break;
+        case 1:  // different
+            write(name, content + "!");
+            manifest.files[name] = {sha256_hex(content)};
+            expected.push_back(name);
+            break;
+        default:  // missing
+            manifest.files[name] = {sha256_hex(content)};
+            expected.push_back(name);
+        }
+    }
+    auto out = compare(manifest);
+    ASSERT_TRUE(out);
+    std::vector<std::string> paths;
+    for (const auto& file : *out) paths.push_back(file.path);
+    EXPECT_EQ(paths, expected);
 }
 
 TEST_F(CompareLocalFiles, RefusesAnOutsidePathBeforeReadingAnything) {

@@ -57,14 +57,14 @@ Runtime& Runtime::current() {
 
 Permit& Permit::operator=(Permit&& other) noexcept {
     if (this != &other) {
-        release();
+        give_back(false);
         owner_ = std::exchange(other.owner_, nullptr);
     }
     return *this;
 }
 
-void Permit::release() {
-    if (auto owner = std::exchange(owner_, nullptr)) owner->give_back();
+void Permit::give_back(bool resume_inline) {
+    if (auto owner = std::exchange(owner_, nullptr)) owner->give_back(resume_inline);
 }
 
 std::shared_ptr<FifoSemaphore> FifoSemaphore::create(std::uint64_t permits) {
@@ -101,7 +101,7 @@ asio::awaitable<Permit> FifoSemaphore::acquire() {
     co_return Permit{shared_from_this()};
 }
 
-void FifoSemaphore::give_back() {
+void FifoSemaphore::give_back(bool resume_inline) {
     Waiter<> next;
     {
         std::lock_guard lock{mutex_};
@@ -112,7 +112,12 @@ void FifoSemaphore::give_back() {
         next = std::move(waiters_.front());
         waiters_.pop_front();
     }
-    next();
+    // The permit passes straight to the longest waiter; on an explicit release from the
+    // waiter's own pool it runs on at once in this thread.
+    if (resume_inline)
+        next.resume();
+    else
+        next();
 }
 
 }  // namespace tarnwick

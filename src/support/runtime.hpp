@@ -80,8 +80,8 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
     }
 }
 
-// A one-shot completion that may be fired from any thread: it posts the completion to
-// the waiter's executor and keeps that executor's work alive until then.
+// A one-shot completion that may be fired from any thread: it hands the completion to the
+// waiter's executor and keeps that executor's work alive until then.
 template <class... Args>
 class Waiter {
 public:
@@ -89,27 +89,44 @@ public:
     template <class Handler>
     explicit Waiter(Handler&& handler) {
         auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-        fire_ = [h = std::forward<Handler>(handler), g = std::move(guard)](Args... args) mutable {
+        fire_ = [h = std::forward<Handler>(handler), g = std::move(guard)](bool inline_allowed,
+                                                                         Args... args) mutable {
             auto ex = g.get_executor();
-            asio::post(ex, [h = std::move(h), ... a = std::move(args)]() mutable {
+            auto run = [h = std::move(h), ... a = std::move(args)]() mutable {
                 std::move(h)(std::move(a)...);
-            });
+            };
+            if (inline_allowed)
+                asio::dispatch(ex, std::move(run));
+            else
+                asio::post(ex, std::move(run));
             g.reset();
         };
     }
     explicit operator bool() const { return static_cast<bool>(fire_); }
+
+    // Queues the completion; the waiter never resumes inside this call.
     void operator()(Args... args) {
         auto fire = std::move(fire_);
-        fire(std::move(args)...);
+        fire(false, std::move(args)...);
+    }
+
+    // Resumes the waiter inside this call when the calling thread already runs the waiter's
+    // executor (saving a trip through the queue and a thread wake-up), queues it otherwise.
+    // Only for callers that hold no lock and whose state may change while the waiter runs.
+    void resume(Args... args) {
+        auto fire = std::move(fire_);
+        fire(true, std::move(args)...);
     }
 
 private:
-    std::move_only_function<void(Args...)> fire_;
+    std::move_only_function<void(bool, Args...)> fire_;
 };
 
 class FifoSemaphore;
 
-// One permit of a FifoSemaphore, given back when the permit is destroyed or released.
+// One permit of a FifoSemaphore, given back when the permit is destroyed or released. An
+// explicit release may resume the next waiter inside the call (see Waiter::resume); a
+// permit that is merely destroyed always queues it.
 class Permit {
 public:
     Permit() = default;
@@ -117,13 +134,14 @@ public:
     Permit& operator=(Permit&& other) noexcept;
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
-    ~Permit() { release(); }
-    void release();
+    ~Permit() { give_back(false); }
+    void release() { give_back(true); }
     bool held() const { return owner_ != nullptr; }
 
 private:
     friend class FifoSemaphore;
     explicit Permit(std::shared_ptr<FifoSemaphore> owner) : owner_(std::move(owner)) {}
+    void give_back(bool resume_inline);
     std::shared_ptr<FifoSemaphore> owner_;
 };
 
@@ -141,7 +159,7 @@ public:
 private:
     explicit FifoSemaphore(std::uint64_t permits) : available_(permits) {}
     friend class Permit;
-    void give_back();
+    void give_back(bool resume_inline);
 
     mutable std::mutex mutex_;
     std::uint64_t available_;
