@@ -15,7 +15,6 @@ namespace tarnwick {
 namespace {
 
 constexpr std::chrono::seconds default_stall_timeout{60};
-constexpr std::size_t inline_write_limit = 64 * 1024;
 
 // Folders, then the file: one trip to the blocking pool. The body is freed as soon as it
 // has been handed over, before the file is closed.
@@ -42,9 +41,6 @@ asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJ
         co_return std::unexpected("Hash mismatch for " + job.path);
     }
 
-    // A small file is written on this thread: the trip to the blocking pool and back would
-    // take longer than the write itself.
-    if (body.size() <= inline_write_limit) co_return write_in_place(job.local_path, body);
     try {
         auto write = run_blocking(
             [&local_path = job.local_path, &body] { return write_in_place(local_path, body); });

@@ -34,9 +34,82 @@ void ThreadPool::join() {
     }
 }
 
-// File work is short and mostly waits on the disk; a few threads keep reads and writes of
-// concurrent downloads from queueing behind one another.
-Runtime::Runtime() : workers_(worker_count()), blocking_(std::max<std::size_t>(4, worker_count())) {
+BlockingPool::BlockingPool(std::size_t threads) {
+    try {
+        for (std::size_t i = 0; i < threads; ++i) {
+            sleepers_.push_back(std::make_unique<Sleeper>());
+            threads_.emplace_back([this, self = sleepers_.back().get()] { run(*self); });
+        }
+    } catch (...) {
+        stop_and_join();
+        throw;
+    }
+}
+
+BlockingPool::~BlockingPool() { join(); }
+
+void BlockingPool::join() { stop_and_join(); }
+
+void BlockingPool::post(std::move_only_function<void()> job) {
+    Sleeper* next = nullptr;
+    {
+        std::lock_guard lock{mutex_};
+        jobs_.push_back(std::move(job));
+        if (!idle_.empty()) {
+            next = idle_.back();
+            idle_.pop_back();
+            next->woken = true;
+        }
+    }
+    if (next != nullptr) next->wake.notify_one();
+}
+
+void BlockingPool::run(Sleeper& self) {
+    std::unique_lock lock{mutex_};
+    for (;;) {
+        if (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            try {
+                job();
+            } catch (...) {
+                // A job reports its own failures; this thread carries on.
+            }
+            job = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (stopping_) return;
+        self.woken = false;
+        idle_.push_back(&self);
+        self.wake.wait(lock, [&] { return self.woken; });
+    }
+}
+
+void BlockingPool::stop_and_join() {
+    {
+        std::lock_guard lock{mutex_};
+        stopping_ = true;
+        for (Sleeper* sleeper : idle_) {
+            sleeper->woken = true;
+            sleeper->wake.notify_one();
+        }
+        idle_.clear();
+    }
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+// The HTTP client's thread keeps one processor busy on its own while downloads run, so the
+// workers take the others (at least one). On a machine with two processors a second
+// worker only adds hand-overs between threads: measured slower on the download benchmark.
+// File work is short and mostly waits on the disk; a few threads let the writes of
+// concurrent downloads overlap.
+Runtime::Runtime()
+    : workers_(std::max<std::size_t>(1, worker_count() - 1)),
+      blocking_(std::max<std::size_t>(4, worker_count())) {
     current_runtime = this;
 }
 

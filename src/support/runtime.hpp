@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -35,6 +36,38 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Threads for blocking work (file reads and writes). The thread that went idle last is the
+// first to be woken, so a run of short jobs stays on one warm thread, while jobs that
+// overlap spread over as many threads as they need.
+class BlockingPool {
+public:
+    // Throws std::system_error when a thread cannot be created.
+    explicit BlockingPool(std::size_t threads);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // Queues `job`; a job must handle its own failures (anything it throws is dropped).
+    void post(std::move_only_function<void()> job);
+    // Lets the threads finish the queued jobs, then joins them.
+    void join();
+
+private:
+    struct Sleeper {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+    void run(Sleeper& self);
+    void stop_and_join();
+
+    std::mutex mutex_;
+    std::deque<std::move_only_function<void()>> jobs_;
+    std::vector<Sleeper*> idle_;  // the most recently idle last
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Sleeper>> sleepers_;
+    std::vector<std::thread> threads_;
+};
+
 // The process's asynchronous runtime: worker threads for the download tasks and a
 // separate pool for blocking file-system work.
 class Runtime {
@@ -46,7 +79,7 @@ public:
     Runtime& operator=(const Runtime&) = delete;
 
     ThreadPool& workers() { return workers_; }
-    ThreadPool& blocking() { return blocking_; }
+    BlockingPool& blocking() { return blocking_; }
 
     // Waits for running work to finish and stops every thread.
     void shutdown();
@@ -56,7 +89,7 @@ public:
 
 private:
     ThreadPool workers_;
-    ThreadPool blocking_;
+    BlockingPool blocking_;
 };
 
 // Thrown into the awaiting coroutine when the blocking pool could not carry a job to
@@ -65,20 +98,12 @@ struct BackgroundTaskFailed : std::exception {
     const char* what() const noexcept override { return "background task failed"; }
 };
 
+template <class... Args>
+class Waiter;
+
 // Runs `fn` on the blocking pool; the awaiting coroutine resumes on its own executor.
 template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-    using Result = std::invoke_result_t<F&>;
-    auto& pool = Runtime::current().blocking();
-    // The job is a named object: g++ 12 destroys temporaries of a co_await expression twice.
-    auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<Result> { co_return fn(); };
-    try {
-        auto done = asio::co_spawn(pool.get_executor(), std::move(job), asio::use_awaitable);
-        co_return co_await std::move(done);
-    } catch (...) {
-        throw BackgroundTaskFailed{};
-    }
-}
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn);
 
 // A one-shot completion that may be fired from any thread: it hands the completion to the
 // waiter's executor and keeps that executor's work alive until then.
@@ -121,6 +146,39 @@ public:
 private:
     std::move_only_function<void(bool, Args...)> fire_;
 };
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+    using Result = std::invoke_result_t<F&>;
+    static_assert(!std::is_void_v<Result>, "a blocking job hands back a value");
+    using Done = void(std::exception_ptr, std::optional<Result>);
+    auto& pool = Runtime::current().blocking();
+    // A plain job on the pool and a plain completion back: no coroutine is started on the
+    // pool for it. Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    auto done = asio::async_initiate<decltype(asio::use_awaitable), Done>(
+        [&pool, &fn](auto handler) {
+            pool.post([job = std::move(fn),
+                              waiter = Waiter<std::exception_ptr, std::optional<Result>>{
+                                  std::move(handler)}]() mutable {
+                std::exception_ptr error;
+                std::optional<Result> result;
+                try {
+                    result.emplace(job());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                waiter(std::move(error), std::move(result));
+            });
+        },
+        asio::use_awaitable);
+    std::optional<Result> result;
+    try {
+        result = co_await std::move(done);
+    } catch (...) {
+        throw BackgroundTaskFailed{};
+    }
+    co_return std::move(*result);
+}
 
 class FifoSemaphore;
 

@@ -32,8 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Result = std::expected<HttpResponse, HttpError>;
 
-// Large reads keep the number of callbacks and buffer appends low for big files.
-constexpr long receive_buffer_size = 512 * 1024;
 // A server may announce any length; memory is set aside for at most this much up front and
 // the body grows as it really arrives beyond that.
 constexpr curl_off_t max_reserve = curl_off_t{1} << 30;
@@ -308,7 +306,6 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_CONNECTTIMEOUT_MS, no_connect_limit_ms);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_BUFFERSIZE, receive_buffer_size);
     set(CURLOPT_ERRORBUFFER, transfer->error_buffer);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(transfer.get()));
