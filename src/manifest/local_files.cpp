@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "support/file_io.hpp"
+#include "support/file_write.hpp"
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
 #include "support/sha256.hpp"
@@ -50,15 +52,31 @@ std::optional<std::string> digest_file(const std::string& local_path, std::uintm
 constexpr std::size_t batch_files = 256;
 constexpr std::uintmax_t batch_bytes = 4 << 20;
 
+// The folders looked at after a file could not be read, and which of them are missing:
+// every file in a missing folder is missing too and need not be tried (a fresh
+// installation has thousands of them).
+struct FolderCache {
+    std::unordered_set<std::string> checked;
+    std::unordered_set<std::string> missing;
+};
+
 // Digests the files of `local_paths` from `first` on, in order, until a batch is full;
 // returns one digest (nothing when unreadable) per file visited, at least one.
 std::vector<std::optional<std::string>> digest_batch(const std::vector<std::string>& local_paths,
-                                                     std::size_t first) {
+                                                     std::size_t first, FolderCache& folders) {
     std::vector<std::optional<std::string>> digests;
     std::uintmax_t bytes = 0;
     for (std::size_t i = first;
          i < local_paths.size() && digests.size() < batch_files && bytes < batch_bytes; ++i) {
+        std::string folder = parent_folder(local_paths[i]);
+        if (folders.missing.contains(folder)) {
+            digests.emplace_back();
+            continue;
+        }
         digests.push_back(digest_file(local_paths[i], bytes));
+        if (!digests.back() && folders.checked.insert(folder).second && !folder_exists(folder)) {
+            folders.missing.insert(std::move(folder));
+        }
     }
     return digests;
 }
@@ -88,10 +106,13 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
     for (const auto* entry : entries) local_paths.push_back(join_local_path(install_dir, entry->first));
 
     std::vector<OutOfDateFile> out_of_date;
+    FolderCache folders;
     for (std::size_t next = 0; next < entries.size();) {
         std::vector<std::optional<std::string>> digests;
         // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
-        auto read = [&local_paths, next] { return digest_batch(local_paths, next); };
+        auto read = [&local_paths, next, &folders] {
+            return digest_batch(local_paths, next, folders);
+        };
         try {
             digests = co_await run_blocking(std::move(read));
         } catch (const BackgroundTaskFailed&) {

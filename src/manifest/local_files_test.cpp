@@ -118,6 +118,24 @@ TEST_F(CompareLocalFiles, KeepsEveryVerdictInOrderAcrossManySmallAndLargeFiles) 
     EXPECT_EQ(paths, expected);
 }
 
+TEST_F(CompareLocalFiles, ListsEveryFileOfAMissingFolderAndStillReadsTheOthers) {
+    // After one file of a missing folder, its siblings are known missing without a read;
+    // files elsewhere, even later in the same folder tree, are still read and compared.
+    write("data/current.pak", "same");
+    write("blocker", "a file where a folder should be");
+    Manifest manifest;
+    for (const char* path : {"new/a.pak", "new/b.pak", "new/deeper/c.pak", "blocker/d.pak",
+                             "blocker/e.pak", "data/current.pak", "data/missing.pak"}) {
+        manifest.files[path] = {sha256_hex("same")};
+    }
+    auto out = compare(manifest);
+    ASSERT_TRUE(out);
+    std::vector<std::string> paths;
+    for (const auto& file : *out) paths.push_back(file.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"blocker/d.pak", "blocker/e.pak", "data/missing.pak",
+                                               "new/a.pak", "new/b.pak", "new/deeper/c.pak"}));
+}
+
 TEST_F(CompareLocalFiles, RefusesAnOutsidePathBeforeReadingAnything) {
     Manifest manifest;
     manifest.files["a.pak"] = {"x"};

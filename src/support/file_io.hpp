@@ -10,4 +10,7 @@ namespace tarnwick {
 // file cannot be opened or read (missing, a folder, access denied).
 bool read_file_chunks(const std::string& path, const std::function<void(std::string_view)>& sink);
 
+// Whether `path` names an existing folder.
+bool folder_exists(const std::string& path);
+
 }  // namespace tarnwick

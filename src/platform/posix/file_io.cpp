@@ -40,4 +40,9 @@ bool read_file_chunks(const std::string& path, const std::function<void(std::str
     }
 }
 
+bool folder_exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace tarnwick
