@@ -17,10 +17,9 @@ namespace {
 constexpr std::chrono::seconds default_stall_timeout{60};
 
 // Folders, then the file: one trip to the blocking pool. The body is freed as soon as it
-// has been handed over, before the file is closed.
+// has been written.
 std::expected<void, std::string> write_in_place(const std::string& local_path, std::string& body) {
-    if (auto made = create_folders(parent_folder(local_path)); !made) return made;
-    auto written = write_whole_file(local_path, body);
+    auto written = write_file_creating_folders(local_path, body);
     std::string{}.swap(body);
     return written;
 }

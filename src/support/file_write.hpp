@@ -18,6 +18,11 @@ std::expected<void, std::string> create_folders(const std::string& folder);
 // it. A failure after the file was opened leaves what was written so far.
 std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes);
 
+// write_whole_file after creating whatever folders above the file are missing (see
+// create_folders); a failure is the first step's that failed.
+std::expected<void, std::string> write_file_creating_folders(const std::string& path,
+                                                             std::string_view bytes);
+
 // The folder part of a joined local path ("./data/x.pak" -> "./data", "./x.pak" -> ".").
 std::string parent_folder(std::string_view local_path);
 

@@ -118,6 +118,23 @@ TEST_F(FileWriteTest, RefusalsCarryTheSystemMessageAndCode) {
     EXPECT_EQ(read_all(root_ / "plain"), "keep");
 }
 
+TEST_F(FileWriteTest, CreatesOnlyTheFoldersThatAreMissingWhenWritingAFile) {
+    ASSERT_TRUE(write_file_creating_folders(at("Tarnwick.exe"), "exe").has_value());
+    ASSERT_TRUE(write_file_creating_folders(at("data/maps/harbour.pak"), "harbour").has_value());
+    ASSERT_TRUE(write_file_creating_folders(at("data/maps/coast.pak"), "coast").has_value());
+    EXPECT_EQ(read_all(root_ / "Tarnwick.exe"), "exe");
+    EXPECT_EQ(read_all(root_ / "data/maps/harbour.pak"), "harbour");
+    EXPECT_EQ(read_all(root_ / "data/maps/coast.pak"), "coast");
+
+    std::ofstream{at("plain")} << "keep";
+    for (const char* blocked : {"plain/x.pak", "plain/sub/x.pak"}) {
+        auto written = write_file_creating_folders(at(blocked), "x");
+        ASSERT_FALSE(written.has_value()) << blocked;
+        EXPECT_EQ(written.error(), "Not a directory (os error 20)") << blocked;
+    }
+    EXPECT_EQ(read_all(root_ / "plain"), "keep");
+}
+
 TEST_F(FileWriteTest, AFailedWriteIsReported) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
     auto full = write_whole_file("/dev/full", std::string(100000, 'x'));

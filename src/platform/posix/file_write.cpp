@@ -33,10 +33,14 @@ std::expected<void, std::string> create_folders(const std::string& folder) {
     return std::unexpected(os_error_text(errno));
 }
 
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+namespace {
 
+int open_for_writing(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// Writes every byte to the open file and closes it, whatever happened.
+std::expected<void, std::string> write_and_close(int fd, std::string_view bytes) {
     auto written = write_all(bytes, [fd](std::string_view rest) {
         std::size_t chunk = std::min(rest.size(), write_piece);
         for (;;) {
@@ -52,6 +56,26 @@ std::expected<void, std::string> write_whole_file(const std::string& path, std::
     if (!written) return written;
     if (closed != 0) return std::unexpected(os_error_text(close_error));
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes) {
+    int fd = open_for_writing(path);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return write_and_close(fd, bytes);
+}
+
+std::expected<void, std::string> write_file_creating_folders(const std::string& path,
+                                                             std::string_view bytes) {
+    // Usually the folders are there already and the file's creation settles it in one call.
+    int fd = open_for_writing(path);
+    if (fd < 0 && errno == ENOENT) {
+        if (auto made = create_folders(parent_folder(path)); !made) return made;
+        fd = open_for_writing(path);
+    }
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return write_and_close(fd, bytes);
 }
 
 }  // namespace tarnwick
