@@ -16,15 +16,8 @@ namespace {
 
 constexpr std::chrono::seconds default_stall_timeout{60};
 
-// Folders, then the file: one trip to the blocking pool. The body is freed as soon as it
-// has been written.
-std::expected<void, std::string> write_in_place(const std::string& local_path, std::string& body) {
-    auto written = write_file_creating_folders(local_path, body);
-    std::string{}.swap(body);
-    return written;
-}
-
-// Steps up to the write; the error is the failure's one-line text.
+// Steps up to the write; the error is the failure's one-line text. The body goes back to
+// the client once it has served, written or not.
 asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJob& job,
                                                                      HttpClient& client,
                                                                      RequestOptions options) {
@@ -36,17 +29,22 @@ asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJ
     if (!response) co_return std::unexpected(to_string(response.error()));
     std::string body = std::move(response->body);
 
+    std::expected<void, std::string> outcome;
     if (sha256_hex(body) != job.expected_hash) {
-        co_return std::unexpected("Hash mismatch for " + job.path);
+        outcome = std::unexpected("Hash mismatch for " + job.path);
+    } else {
+        // Folders, then the file: one trip to the blocking pool.
+        try {
+            auto write = run_blocking([&local_path = job.local_path, &body] {
+                return write_file_creating_folders(local_path, body);
+            });
+            outcome = co_await std::move(write);
+        } catch (const BackgroundTaskFailed& failed) {
+            outcome = std::unexpected(std::string{failed.what()});
+        }
     }
-
-    try {
-        auto write = run_blocking(
-            [&local_path = job.local_path, &body] { return write_in_place(local_path, body); });
-        co_return co_await std::move(write);
-    } catch (const BackgroundTaskFailed& failed) {
-        co_return std::unexpected(std::string{failed.what()});
-    }
+    client.recycle(std::move(body));
+    co_return outcome;
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ public:
     asio::awaitable<std::expected<HttpResponse, HttpError>> get(std::string url,
                                                                RequestOptions options = {});
 
+    // Hands back the body of a response that is no longer needed: a later large response
+    // may fill the same memory instead of fresh pages. A body that is merely dropped is
+    // freed as usual.
+    void recycle(std::string body);
+
     struct Impl;
 
 private:

@@ -35,6 +35,9 @@ using Result = std::expected<HttpResponse, HttpError>;
 // A server may announce any length; memory is set aside for at most this much up front and
 // the body grows as it really arrives beyond that.
 constexpr curl_off_t max_reserve = curl_off_t{1} << 30;
+// Bodies at least this large are kept for reuse when handed back, at most this many.
+constexpr std::size_t reusable_body = std::size_t{1} << 20;
+constexpr std::size_t max_spare_bodies = 4;
 // libcurl gives up connecting after 300 seconds unless told otherwise; the longest limit it
 // accepts stands for "none".
 constexpr long no_connect_limit_ms = INT_MAX;
@@ -117,10 +120,47 @@ void prepare_body_pages(char* data, std::size_t size) {
 #endif
 }
 
+// Bodies handed back by callers, kept for later responses: filling memory that is already
+// mapped saves the kernel clearing fresh pages for every large file. Every body in here was
+// once held by a caller, so the bodies in use and kept together are never more than the
+// most responses ever held at once.
+class SpareBodies {
+public:
+    void put(std::string body) {
+        if (body.capacity() < reusable_body) return;
+        body.clear();
+        std::lock_guard lock{mutex_};
+        if (spare_.size() < max_spare_bodies) spare_.push_back(std::move(body));
+    }
+
+    // The smallest spare that holds `size` bytes, else the largest one (to be grown), else
+    // nothing.
+    std::optional<std::string> take(std::size_t size) {
+        std::lock_guard lock{mutex_};
+        if (spare_.empty()) return std::nullopt;
+        auto best = spare_.end();
+        auto largest = spare_.begin();
+        for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+            const bool fits = it->capacity() >= size;
+            if (fits && (best == spare_.end() || it->capacity() < best->capacity())) best = it;
+            if (it->capacity() > largest->capacity()) largest = it;
+        }
+        auto chosen = best != spare_.end() ? best : largest;
+        std::string body = std::move(*chosen);
+        spare_.erase(chosen);
+        return body;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> spare_;
+};
+
 // One request from the moment it is prepared until its waiter has been fired. Once queued,
 // it is touched only by the client's thread.
 struct Transfer {
     CURL* easy = nullptr;
+    SpareBodies* spares = nullptr;
     std::string url;
     std::optional<std::chrono::seconds> stall_timeout;
     HttpResponse response;
@@ -169,12 +209,19 @@ void end_of_head(Transfer& transfer) {
     curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced <= 0) return;
     auto& body = transfer.response.body;
+    const auto size = static_cast<std::size_t>(std::min(announced, max_reserve));
+    if (size >= reusable_body && body.empty()) {
+        if (auto spare = transfer.spares->take(size)) body = std::move(*spare);
+    }
+    const char* const before = body.data();
     try {
-        body.reserve(static_cast<std::size_t>(std::min(announced, max_reserve)));
+        body.reserve(size);
     } catch (...) {
         return;  // reserving is only a head start; the body still grows as it arrives
     }
-    if (body.capacity() >= (std::size_t{1} << 20)) prepare_body_pages(body.data(), body.capacity());
+    // Fresh memory only: a spare that was large enough has its pages already.
+    if (body.data() != before && body.capacity() >= reusable_body)
+        prepare_body_pages(body.data(), body.capacity());
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -237,9 +284,12 @@ struct HttpClient::Impl {
     CURLM* multi = nullptr;
     CertificateLocations certificates = certificate_locations();
 
-    std::mutex mutex;  // guards `queued` and `stopping`
+    SpareBodies spares;
+
+    std::mutex mutex;  // guards `queued`, `stopping` and `sleeping`
     std::deque<std::unique_ptr<Transfer>> queued;
     bool stopping = false;
+    bool sleeping = false;  // the thread waits, or is about to wait, in curl_multi_poll
 
     // Owned by the client's thread.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
@@ -282,6 +332,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
         return std::unexpected(HttpError{HttpErrorKind::builder, url, std::move(*problem)});
     }
     auto transfer = std::make_unique<Transfer>();
+    transfer->spares = &spares;
     transfer->url = std::move(url);
     transfer->stall_timeout = options.stall_timeout;
     transfer->easy = curl_easy_init();
@@ -328,6 +379,10 @@ void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
         return;
     }
     queued.push_back(std::move(transfer));
+    // A thread that is awake looks at the queue before it next waits; only a waiting one
+    // needs the wake-up, and one is enough however many requests follow.
+    if (!sleeping) return;
+    sleeping = false;
     // Woken while the lock is held: once it is released the request may complete and its
     // caller drop the last handle, which ends the client and its multi handle at once.
     curl_multi_wakeup(multi);
@@ -352,7 +407,14 @@ void HttpClient::Impl::run() {
         finish_done();
         const auto now = Clock::now();
         fail_stalled(now);
+        {
+            std::lock_guard lock{mutex};
+            if (!queued.empty() || stopping) continue;
+            sleeping = true;
+        }
         curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(now), nullptr);
+        std::lock_guard lock{mutex};
+        sleeping = false;
     }
     fail_all("the HTTP client has shut down");
 }
@@ -496,6 +558,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
     }
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
+
+void HttpClient::recycle(std::string body) { impl_->spares.put(std::move(body)); }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
                                                                         RequestOptions options) {
