@@ -16,7 +16,12 @@ std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurren
 
 ThreadPool::ThreadPool(std::size_t threads) : work_(asio::make_work_guard(context_)) {
     try {
-        for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+        for (std::size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                schedule_as_batch_thread();
+                context_.run();
+            });
+        }
     } catch (...) {
         work_.reset();
         context_.stop();
@@ -38,7 +43,10 @@ BlockingPool::BlockingPool(std::size_t threads) {
     try {
         for (std::size_t i = 0; i < threads; ++i) {
             sleepers_.push_back(std::make_unique<Sleeper>());
-            threads_.emplace_back([this, self = sleepers_.back().get()] { run(*self); });
+            threads_.emplace_back([this, self = sleepers_.back().get()] {
+                schedule_as_batch_thread();
+                run(*self);
+            });
         }
     } catch (...) {
         stop_and_join();

@@ -16,6 +16,14 @@
 
 namespace tarnwick {
 
+// Marks the calling thread as one that does batch work rather than interactive work. The
+// download pipeline hands every file from thread to thread (the HTTP thread, a worker, the
+// blocking pool, a worker, the HTTP thread); ordinary scheduling lets each woken thread
+// preempt the one that just woke it, which costs a switch and a stall per hand-over. Batch
+// threads run their short bursts to the end instead, and give way to interactive programs.
+// The game, started from the main thread, is not affected.
+void schedule_as_batch_thread();
+
 // A pool of threads running one execution context. Unlike asio::thread_pool, a failure to
 // start a thread stops and joins the threads already started before it is reported.
 class ThreadPool {

@@ -37,12 +37,13 @@ class LaunchCase(E2ECase):
         return os.path.join(self.tmp, f"record-{tag}")
 
     def fake_game(self, folder, tag, executable=True):
-        """A "Tarnwick.exe" that records its working directory, its arguments and one variable
-        of its environment, says so on its standard output, lets go of the updater's streams
-        and then waits until the test releases it."""
+        """A "Tarnwick.exe" that records its working directory, its arguments, one variable
+        of its environment and its scheduling policy (0: the ordinary one), says so on its
+        standard output, lets go of the updater's streams and then waits until the test
+        releases it."""
         record = self.record(tag)
         script = f"""#!/bin/sh
-{{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; echo "$FAKE_GAME_MARK"; }} > '{record}.tmp'
+{{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; echo "$FAKE_GAME_MARK"; cut -d' ' -f41 /proc/$$/stat; }} > '{record}.tmp'
 mv '{record}.tmp' '{record}'
 echo "game {tag} running"
 exec >/dev/null 2>&1 </dev/null
@@ -87,7 +88,9 @@ class LaunchTest(LaunchCase):
         self.assertEqual(result.status, 0, result.err)
         self.assertIn("[4/5] ✅ Update complete in ", result.out)
         self.assertTrue(result.out.endswith(LAUNCH_LINE + "game beside running\n"), result.out)
-        self.assertEqual(self.read_record("beside"), [self.game_dir, "0", "mark-7"])
+        # No arguments, the environment passed on, and the ordinary scheduling policy (the
+        # updater's own threads run as batch threads; the game must not inherit that).
+        self.assertEqual(self.read_record("beside"), [self.game_dir, "0", "mark-7", "0"])
         self.assertFalse(self.started("cwd"))
         self.assertFalse(self.started("path"))
         # The updater has ended while the game still runs: it did not wait.
@@ -105,7 +108,7 @@ class LaunchTest(LaunchCase):
 
         self.assertEqual(result.status, 0, result.err)
         self.assertTrue(result.out.endswith(LAUNCH_LINE + "game path running\n"), result.out)
-        self.assertEqual(self.read_record("path"), [self.game_dir, "0", "mark-7"])
+        self.assertEqual(self.read_record("path"), [self.game_dir, "0", "mark-7", "0"])
         self.assertFalse(self.started("cwd"))
 
     def test_launch_failures_end_the_run_with_status_1(self):

@@ -395,6 +395,7 @@ void HttpClient::Impl::run() {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    schedule_as_batch_thread();
 
     for (;;) {
         {
