@@ -7,7 +7,9 @@ namespace tarnwick {
 
 asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& client,
                                                                   std::string base_url) {
-    auto response = co_await client.get(manifest_url(base_url));
+    // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+    auto request = client.get(manifest_url(base_url));
+    auto response = co_await std::move(request);
     if (!response) co_return std::unexpected(make_run_error(to_string(response.error())));
 
     // The status is not looked at: an error page fails below, as text that is no manifest.
