@@ -137,11 +137,11 @@ asio::awaitable<std::vector<std::string>> schedule_file_tasks(
     std::string install_dir, DownloadBoard& board, LineStyle style, FileTask task) {
     auto workers = Runtime::current().workers().get_executor();
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-    auto loop = asio::co_spawn(workers,
-                               schedule_on_workers(std::move(out_of_date), count,
-                                                   std::move(base_url), std::move(install_dir),
-                                                   board, std::move(style), std::move(task)),
-                               asio::use_awaitable);
+    auto loop = asio::co_spawn(
+        workers,
+        schedule_on_workers(std::move(out_of_date), count, std::move(base_url),
+                            std::move(install_dir), board, std::move(style), std::move(task)),
+        asio::use_awaitable);
     co_return co_await std::move(loop);
 }
 

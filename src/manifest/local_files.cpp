@@ -103,7 +103,8 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
 
     std::vector<std::string> local_paths;
     local_paths.reserve(entries.size());
-    for (const auto* entry : entries) local_paths.push_back(join_local_path(install_dir, entry->first));
+    for (const auto* entry : entries)
+        local_paths.push_back(join_local_path(install_dir, entry->first));
 
     std::vector<OutOfDateFile> out_of_date;
     FolderCache folders;

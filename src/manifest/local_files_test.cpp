@@ -18,14 +18,14 @@ TEST(LeadsOutside, RefusesDrivesRootsAndParentComponents) {
                              "\\\\server\\share\\x", "data/../../x", "data\\..", ".."}) {
         EXPECT_TRUE(leads_outside(path)) << path;
     }
-    for (const char* path : {"Tarnwick.exe", "data/maps/harbour.pak", "data\\x.pak", "..x",
-                             "x..", "a/.../b", "./x", "1:x", "data/c:x", ""}) {
+    for (const char* path : {"Tarnwick.exe", "data/maps/harbour.pak", "data\\x.pak", "..x", "x..",
+                             "a/.../b", "./x", "1:x", "data/c:x", ""}) {
         EXPECT_FALSE(leads_outside(path)) << path;
     }
 }
 
 class CompareLocalFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = std::filesystem::temp_directory_path() /
                ("tarnwick-compare-" + std::to_string(::getpid()));
@@ -95,20 +95,21 @@ TEST_F(CompareLocalFiles, KeepsEveryVerdictInOrderAcrossManySmallAndLargeFiles) 
         char name[32];
         std::snprintf(name, sizeof name, "data/f%04d.pak", i);
         const bool big = i % 150 == 7;
-        const std::string content = big ? large + std::to_string(i) : "content " + std::to_string(i);
+        const std::string content =
+            big ? large + std::to_string(i) : "content " + std::to_string(i);
         switch (i % 3) {
-        case 0:  // current
-            write(name, content);
-            manifest.files[name] = {sha256_hex(content)};
-            break;
-        case 1:  // different
-            write(name, content + "!");
-            manifest.files[name] = {sha256_hex(content)};
-            expected.push_back(name);
-            break;
-        default:  // missing
-            manifest.files[name] = {sha256_hex(content)};
-            expected.push_back(name);
+            case 0:  // current
+                write(name, content);
+                manifest.files[name] = {sha256_hex(content)};
+                break;
+            case 1:  // different
+                write(name, content + "!");
+                manifest.files[name] = {sha256_hex(content)};
+                expected.push_back(name);
+                break;
+            default:  // missing
+                manifest.files[name] = {sha256_hex(content)};
+                expected.push_back(name);
         }
     }
     auto out = compare(manifest);

@@ -43,7 +43,7 @@ struct RequestOptions {
 // follows up to 10 redirects, takes proxies from the environment and verifies
 // certificates against the system's trust store (or SSL_CERT_FILE / SSL_CERT_DIR).
 class HttpClient {
-public:
+  public:
     // Fails with a description when the HTTP or TLS layer cannot be initialised.
     static std::expected<std::shared_ptr<HttpClient>, std::string> create();
     ~HttpClient();
@@ -52,7 +52,7 @@ public:
 
     // GET `url` and read the whole body; resumes on the caller's executor.
     asio::awaitable<std::expected<HttpResponse, HttpError>> get(std::string url,
-                                                               RequestOptions options = {});
+                                                                RequestOptions options = {});
 
     // Hands back the body of a response that is no longer needed: a later large response
     // may fill the same memory instead of fresh pages. A body that is merely dropped is
@@ -61,7 +61,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit HttpClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -27,7 +27,7 @@ void schedule_as_batch_thread();
 // A pool of threads running one execution context. Unlike asio::thread_pool, a failure to
 // start a thread stops and joins the threads already started before it is reported.
 class ThreadPool {
-public:
+  public:
     // Throws std::system_error when a thread cannot be created.
     explicit ThreadPool(std::size_t threads);
     ~ThreadPool();
@@ -38,7 +38,7 @@ public:
     // Lets the threads finish the queued work, then joins them.
     void join();
 
-private:
+  private:
     asio::io_context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
@@ -48,7 +48,7 @@ private:
 // first to be woken, so a run of short jobs stays on one warm thread, while jobs that
 // overlap spread over as many threads as they need.
 class BlockingPool {
-public:
+  public:
     // Throws std::system_error when a thread cannot be created.
     explicit BlockingPool(std::size_t threads);
     ~BlockingPool();
@@ -60,7 +60,7 @@ public:
     // Lets the threads finish the queued jobs, then joins them.
     void join();
 
-private:
+  private:
     struct Sleeper {
         std::condition_variable wake;
         bool woken = false;
@@ -79,7 +79,7 @@ private:
 // The process's asynchronous runtime: worker threads for the download tasks and a
 // separate pool for blocking file-system work.
 class Runtime {
-public:
+  public:
     // Throws std::system_error when a thread cannot be created.
     Runtime();
     ~Runtime();
@@ -95,7 +95,7 @@ public:
     // The runtime of this process; set for the lifetime of a Runtime object.
     static Runtime& current();
 
-private:
+  private:
     ThreadPool workers_;
     BlockingPool blocking_;
 };
@@ -117,13 +117,13 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn);
 // waiter's executor and keeps that executor's work alive until then.
 template <class... Args>
 class Waiter {
-public:
+  public:
     Waiter() = default;
     template <class Handler>
     explicit Waiter(Handler&& handler) {
         auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
         fire_ = [h = std::forward<Handler>(handler), g = std::move(guard)](bool inline_allowed,
-                                                                         Args... args) mutable {
+                                                                           Args... args) mutable {
             auto ex = g.get_executor();
             auto run = [h = std::move(h), ... a = std::move(args)]() mutable {
                 std::move(h)(std::move(a)...);
@@ -151,7 +151,7 @@ public:
         fire(true, std::move(args)...);
     }
 
-private:
+  private:
     std::move_only_function<void(bool, Args...)> fire_;
 };
 
@@ -165,18 +165,18 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
     // pool for it. Named first: g++ 12 destroys temporaries of a co_await expression twice.
     auto done = asio::async_initiate<decltype(asio::use_awaitable), Done>(
         [&pool, &fn](auto handler) {
-            pool.post([job = std::move(fn),
-                              waiter = Waiter<std::exception_ptr, std::optional<Result>>{
-                                  std::move(handler)}]() mutable {
-                std::exception_ptr error;
-                std::optional<Result> result;
-                try {
-                    result.emplace(job());
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                waiter(std::move(error), std::move(result));
-            });
+            pool.post(
+                [job = std::move(fn), waiter = Waiter<std::exception_ptr, std::optional<Result>>{
+                                          std::move(handler)}]() mutable {
+                    std::exception_ptr error;
+                    std::optional<Result> result;
+                    try {
+                        result.emplace(job());
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    waiter(std::move(error), std::move(result));
+                });
         },
         asio::use_awaitable);
     std::optional<Result> result;
@@ -194,7 +194,7 @@ class FifoSemaphore;
 // explicit release may resume the next waiter inside the call (see Waiter::resume); a
 // permit that is merely destroyed always queues it.
 class Permit {
-public:
+  public:
     Permit() = default;
     Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
     Permit& operator=(Permit&& other) noexcept;
@@ -204,7 +204,7 @@ public:
     void release() { give_back(true); }
     bool held() const { return owner_ != nullptr; }
 
-private:
+  private:
     friend class FifoSemaphore;
     explicit Permit(std::shared_ptr<FifoSemaphore> owner) : owner_(std::move(owner)) {}
     void give_back(bool resume_inline);
@@ -214,7 +214,7 @@ private:
 // A counting semaphore for coroutines that serves waiters first come, first served and
 // holds any 64-bit number of permits.
 class FifoSemaphore : public std::enable_shared_from_this<FifoSemaphore> {
-public:
+  public:
     static std::shared_ptr<FifoSemaphore> create(std::uint64_t permits);
 
     // Waits for a permit; a released permit goes to the longest waiter first.
@@ -222,7 +222,7 @@ public:
 
     std::uint64_t available() const;
 
-private:
+  private:
     explicit FifoSemaphore(std::uint64_t permits) : available_(permits) {}
     friend class Permit;
     void give_back(bool resume_inline);

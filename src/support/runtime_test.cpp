@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -56,6 +58,28 @@ TEST(FifoSemaphore, HoldsAnySixtyFourBitCount) {
         EXPECT_EQ(slots->available(), most - 2);
     }
     EXPECT_EQ(slots->available(), most);
+}
+
+TEST(BlockingPool, RunsOverlappingJobsAtOnceAndFinishesTheQueueWhenJoined) {
+    BlockingPool pool{2};
+    // Two jobs that each wait for the other can only end if they run on two threads.
+    std::promise<void> first_started, second_started;
+    std::atomic<int> done{0};
+    pool.post([&] {
+        first_started.set_value();
+        second_started.get_future().wait();
+        ++done;
+    });
+    pool.post([&] {
+        second_started.set_value();
+        first_started.get_future().wait();
+        ++done;
+    });
+    // A job that throws leaves its thread serving the queue.
+    pool.post([] { throw std::runtime_error("boom"); });
+    for (int i = 0; i < 100; ++i) pool.post([&] { ++done; });
+    pool.join();
+    EXPECT_EQ(done.load(), 102);
 }
 
 TEST(RunBlocking, ReturnsTheValueAndReportsAFailedJob) {

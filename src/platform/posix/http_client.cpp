@@ -125,7 +125,7 @@ void prepare_body_pages(char* data, std::size_t size) {
 // once held by a caller, so the bodies in use and kept together are never more than the
 // most responses ever held at once.
 class SpareBodies {
-public:
+  public:
     void put(std::string body) {
         if (body.capacity() < reusable_body) return;
         body.clear();
@@ -151,7 +151,7 @@ public:
         return body;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> spare_;
 };
