@@ -98,20 +98,25 @@ PY
       { echo "wrong files on $name: $cmd" >&2; exit 1; }
   done
 
+  # The updater and curl get more runs than aria2c, which is far slower on (b) and only a
+  # point of reference; the means then move less with the machine's passing load.
   empty_out
   (cd "$out" && hyperfine --style basic --runs "$runs" --warmup 1 \
     --export-json "$set/times.json" --prepare "find $out -mindepth 1 -delete" \
-    -n tarnwick-updater "$ours" -n curl "$curl_cmd" -n aria2c "$aria_cmd" >/dev/null)
+    -n tarnwick-updater "$ours" -n curl "$curl_cmd" >/dev/null)
+  (cd "$out" && hyperfine --style basic --runs 3 --warmup 1 \
+    --export-json "$set/times-aria2c.json" --prepare "find $out -mindepth 1 -delete" \
+    -n aria2c "$aria_cmd" >/dev/null)
   # The download step alone: from the updater's "[3/5]" line to its "[4/5]" line (the
   # whole run above also fetches the manifest and compares the local files first).
   local step
   step=$(python3 - "$updater" "$out" "$runs" <<'PY'
-import os, shutil, subprocess, sys, time
+import subprocess, sys, time
 updater, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 steps = []
 for _ in range(runs):
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
+    # Emptied as for the timed runs above.
+    subprocess.run(["find", out, "-mindepth", "1", "-delete"], check=True)
     proc = subprocess.Popen([updater], cwd=out, stdout=subprocess.PIPE)
     marks = {}
     for line in proc.stdout:
@@ -130,12 +135,12 @@ PY
   stop_nginx
   local largest
   largest=$(find "$set/served/" -type f ! -name manifest.json -printf '%s\n' | sort -n | tail -1)
-  python3 - "$name" "$set/times.json" "$step" "${peaks[@]}" "$largest" <<'PY'
+  python3 - "$name" "$set/times.json" "$set/times-aria2c.json" "$step" "${peaks[@]}" "$largest" <<'PY'
 import json, sys
-name, times, step, *rest = sys.argv[1:]
+name, times, aria_times, step, *rest = sys.argv[1:]
 step = float(step)
 peaks, largest = list(map(int, rest[:3])), int(rest[3])
-r = {x["command"]: x for x in json.load(open(times))["results"]}
+r = {x["command"]: x for f in (times, aria_times) for x in json.load(open(f))["results"]}
 ours, curl, aria = (r[n]["mean"] for n in ("tarnwick-updater", "curl", "aria2c"))
 target = {"large": 1.1, "small": 1.2}[name]
 limit = 3 * largest / 1024 + 48 * 1024
@@ -147,5 +152,5 @@ print(f"       peak memory: tarnwick-updater {peaks[0] / 1024:.1f} MiB (target <
 PY
 }
 
-run_set large 5
-run_set small 5
+run_set large 10
+run_set small 10
