@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The download step against nginx on loopback (HTTPS, HTTP/2), side by side in the same run
 # with `curl --parallel --parallel-max 3` and `aria2c -j3` fetching the same files into an
-# empty folder: (a) 24 files of 32 MiB, (b) 5,000 files of 4 KiB. Prints wall times (hyperfine,
-# mean of several runs), the ratios to curl, the updater's download step alone (its "[3/5]"
+# empty folder: (a) 24 files of 32 MiB, (b) 5,000 files of 4 KiB. Prints wall times (means of
+# interleaved runs), the ratios to curl, the updater's download step alone (its "[3/5]"
 # to "[4/5]" lines) and every program's peak memory.
 #   bench/downloads.sh [BUILD_DIR]     (default build/release)
 # Targets: wall time at most 1.1x curl's on (a) and 1.2x on (b); peak memory at most
@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build/release}" && pwd)"
 updater="$build/tarnwick-updater"
 [ -x "$updater" ] || { echo "build the release preset first: $updater is missing" >&2; exit 1; }
-for tool in nginx curl aria2c hyperfine /usr/bin/time; do
+for tool in nginx curl aria2c /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup" >&2; exit 1; }
 done
 
@@ -98,34 +98,44 @@ PY
       { echo "wrong files on $name: $cmd" >&2; exit 1; }
   done
 
-  # The updater and curl get more runs than aria2c, which is far slower on (b) and only a
-  # point of reference; the means then move less with the machine's passing load.
-  empty_out
-  (cd "$out" && hyperfine --style basic --runs "$runs" --warmup 1 \
-    --export-json "$set/times.json" --prepare "find $out -mindepth 1 -delete" \
-    -n tarnwick-updater "$ours" -n curl "$curl_cmd" >/dev/null)
-  (cd "$out" && hyperfine --style basic --runs 3 --warmup 1 \
-    --export-json "$set/times-aria2c.json" --prepare "find $out -mindepth 1 -delete" \
-    -n aria2c "$aria_cmd" >/dev/null)
-  # The download step alone: from the updater's "[3/5]" line to its "[4/5]" line (the
-  # whole run above also fetches the manifest and compares the local files first).
-  local step
-  step=$(python3 - "$updater" "$out" "$runs" <<'PY'
-import subprocess, sys, time
-updater, out, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+  # Timed in rounds, each program once per round in turn (the order rotating), every run
+  # in a freshly emptied folder: a change in the machine's load during the benchmark then
+  # weighs on every program alike, which consecutive blocks of runs of one program (as
+  # hyperfine takes them) do not ensure. aria2c, far slower on (b) and only a point of
+  # reference, runs in the first three rounds. For the updater the download step alone is
+  # taken as well: from its "[3/5]" line to its "[4/5]" line (the whole run also fetches the
+  # manifest and compares the local files first).
+  python3 - "$out" "$runs" "$set/times.json" "$ours" "$curl_cmd" "$aria_cmd" <<'PY'
+import json, subprocess, sys, time
+out, runs, report = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+programs = {"tarnwick-updater": sys.argv[4], "curl": sys.argv[5], "aria2c": sys.argv[6]}
+times = {name: [] for name in programs}
 steps = []
-for _ in range(runs):
-    # Emptied as for the timed runs above.
+
+def run(name):
     subprocess.run(["find", out, "-mindepth", "1", "-delete"], check=True)
-    proc = subprocess.Popen([updater], cwd=out, stdout=subprocess.PIPE)
+    start = time.monotonic()
+    proc = subprocess.Popen(["bash", "-c", "exec " + programs[name]], cwd=out,
+                            stdout=subprocess.PIPE)
     marks = {}
     for line in proc.stdout:
         marks.setdefault(line[:5], time.monotonic())
-    proc.wait()
-    steps.append(marks[b"[4/5]"] - marks[b"[3/5]"])
-print(sum(steps) / len(steps))
+    if proc.wait() != 0:
+        sys.exit(f"{name} failed")
+    return time.monotonic() - start, marks
+
+for name in programs:  # one warm-up run each
+    run(name)
+for round_ in range(runs):
+    names = [n for n in programs if n != "aria2c" or round_ < 3]
+    shift = round_ % len(names)
+    for name in names[shift:] + names[:shift]:
+        elapsed, marks = run(name)
+        times[name].append(elapsed)
+        if name == "tarnwick-updater":
+            steps.append(marks[b"[4/5]"] - marks[b"[3/5]"])
+json.dump({"times": times, "steps": steps}, open(report, "w"))
 PY
-)
   local peaks=()
   for cmd in "$ours" "$curl_cmd" "$aria_cmd"; do
     empty_out
@@ -135,18 +145,23 @@ PY
   stop_nginx
   local largest
   largest=$(find "$set/served/" -type f ! -name manifest.json -printf '%s\n' | sort -n | tail -1)
-  python3 - "$name" "$set/times.json" "$set/times-aria2c.json" "$step" "${peaks[@]}" "$largest" <<'PY'
-import json, sys
-name, times, aria_times, step, *rest = sys.argv[1:]
-step = float(step)
+  python3 - "$name" "$set/times.json" "${peaks[@]}" "$largest" <<'PY'
+import json, statistics, sys
+name, report, *rest = sys.argv[1:]
 peaks, largest = list(map(int, rest[:3])), int(rest[3])
-r = {x["command"]: x for f in (times, aria_times) for x in json.load(open(f))["results"]}
-ours, curl, aria = (r[n]["mean"] for n in ("tarnwick-updater", "curl", "aria2c"))
+data = json.load(open(report))
+times = data["times"]
+ours, curl, aria = (statistics.mean(times[n]) for n in ("tarnwick-updater", "curl", "aria2c"))
+sd = {n: statistics.stdev(t) if len(t) > 1 else 0.0 for n, t in times.items()}
+step = statistics.mean(data["steps"])
 target = {"large": 1.1, "small": 1.2}[name]
 limit = 3 * largest / 1024 + 48 * 1024
-print(f"{name}: tarnwick-updater {ours:.3f}s   curl {curl:.3f}s   aria2c {aria:.3f}s   (mean)")
+print(f"{name}: tarnwick-updater {ours:.3f}s ±{sd['tarnwick-updater']:.3f}   "
+      f"curl {curl:.3f}s ±{sd['curl']:.3f}   aria2c {aria:.3f}s ±{sd['aria2c']:.3f}   "
+      f"(mean ± sd of {len(times['tarnwick-updater'])}/{len(times['curl'])}/"
+      f"{len(times['aria2c'])} interleaved runs)")
 print(f"       ratio to curl {ours / curl:.2f}x (target <= {target}x)   to aria2c {ours / aria:.2f}x")
-print(f"       download step alone {step:.3f}s (mean): {step / curl:.2f}x curl")
+print(f"       download step alone {step:.3f}s (mean): {step / curl:.2f}x curl's whole run")
 print(f"       peak memory: tarnwick-updater {peaks[0] / 1024:.1f} MiB (target <= "
       f"{limit / 1024:.1f} MiB)   curl {peaks[1] / 1024:.1f} MiB   aria2c {peaks[2] / 1024:.1f} MiB")
 PY
