@@ -15,11 +15,9 @@ namespace tarnwick {
 std::expected<void, std::string> create_folders(const std::string& folder);
 
 // Creates the file, or truncates an existing one, writes every byte of `bytes` and closes
-// it. A failure after the file was opened leaves what was written so far.
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes);
-
-// write_whole_file after creating whatever folders above the file are missing (see
-// create_folders); a failure is the first step's that failed.
+// it; the folders above it that are missing are created first (see create_folders). A
+// failure is the first step's that failed; one after the file was opened leaves what was
+// written so far.
 std::expected<void, std::string> write_file_creating_folders(const std::string& path,
                                                              std::string_view bytes);
 

@@ -91,22 +91,22 @@ class FileWriteTest : public ::testing::Test {
 TEST_F(FileWriteTest, CreatesMissingFoldersAndWritesTheFile) {
     ASSERT_TRUE(create_folders(at("data/maps")).has_value());
     ASSERT_TRUE(create_folders(at("data/maps")).has_value()) << "existing folders are fine";
-    ASSERT_TRUE(write_whole_file(at("data/maps/harbour.pak"), "harbour").has_value());
+    ASSERT_TRUE(write_file_creating_folders(at("data/maps/harbour.pak"), "harbour").has_value());
     EXPECT_EQ(read_all(root_ / "data/maps/harbour.pak"), "harbour");
 }
 
 TEST_F(FileWriteTest, TruncatesALongerFileAndWritesEmptyFiles) {
     std::ofstream{at("long.bin"), std::ios::binary} << std::string(5000, 'x');
-    ASSERT_TRUE(write_whole_file(at("long.bin"), "short").has_value());
+    ASSERT_TRUE(write_file_creating_folders(at("long.bin"), "short").has_value());
     EXPECT_EQ(read_all(root_ / "long.bin"), "short");
 
-    ASSERT_TRUE(write_whole_file(at("long.bin"), "").has_value());
+    ASSERT_TRUE(write_file_creating_folders(at("long.bin"), "").has_value());
     EXPECT_EQ(fs::file_size(root_ / "long.bin"), 0u);
 }
 
 TEST_F(FileWriteTest, RefusalsCarryTheSystemMessageAndCode) {
     fs::create_directories(root_ / "folder");
-    auto on_folder = write_whole_file(at("folder"), "x");
+    auto on_folder = write_file_creating_folders(at("folder"), "x");
     ASSERT_FALSE(on_folder.has_value());
     EXPECT_EQ(on_folder.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(root_ / "folder")) << "the folder is left alone";
@@ -137,7 +137,7 @@ TEST_F(FileWriteTest, CreatesOnlyTheFoldersThatAreMissingWhenWritingAFile) {
 
 TEST_F(FileWriteTest, AFailedWriteIsReported) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
-    auto full = write_whole_file("/dev/full", std::string(100000, 'x'));
+    auto full = write_file_creating_folders("/dev/full", std::string(100000, 'x'));
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error(), "No space left on device (os error 28)");
 }

@@ -23,8 +23,8 @@ constexpr std::size_t write_piece = 64 * 1024;
 
 std::expected<void, std::string> create_folders(const std::string& folder) {
     if (folder.empty() || folder == "." || folder == "/") return {};
-    // The deepest folder first: usually it exists already and one call settles it. Anything
-    // but a folder in the way shows up as the error of the file's own creation.
+    // The deepest folder first: often it is the only one missing. Anything but a folder in
+    // the way shows up as the error of the file's own creation.
     if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return {};
     if (errno != ENOENT) return std::unexpected(os_error_text(errno));
     // A folder above is missing: create it first, then this one.
@@ -59,12 +59,6 @@ std::expected<void, std::string> write_and_close(int fd, std::string_view bytes)
 }
 
 }  // namespace
-
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view bytes) {
-    int fd = open_for_writing(path);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    return write_and_close(fd, bytes);
-}
 
 std::expected<void, std::string> write_file_creating_folders(const std::string& path,
                                                              std::string_view bytes) {
