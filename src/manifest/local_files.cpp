@@ -68,13 +68,16 @@ std::vector<std::optional<std::string>> digest_batch(const std::vector<std::stri
     std::uintmax_t bytes = 0;
     for (std::size_t i = first;
          i < local_paths.size() && digests.size() < batch_files && bytes < batch_bytes; ++i) {
-        std::string folder = parent_folder(local_paths[i]);
-        if (folders.missing.contains(folder)) {
+        // The folder is looked at only once some file could not be read: an installation
+        // whose files are all there pays nothing for this.
+        if (!folders.missing.empty() && folders.missing.contains(parent_folder(local_paths[i]))) {
             digests.emplace_back();
             continue;
         }
         digests.push_back(digest_file(local_paths[i], bytes));
-        if (!digests.back() && folders.checked.insert(folder).second && !folder_exists(folder)) {
+        if (digests.back()) continue;
+        std::string folder = parent_folder(local_paths[i]);
+        if (folders.checked.insert(folder).second && !folder_exists(folder)) {
             folders.missing.insert(std::move(folder));
         }
     }
