@@ -45,7 +45,8 @@ char32_t next_code_point(std::string_view bytes, std::size_t& pos) {
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-void append_utf8(std::string& out, char32_t c) {
+// UTF-8 encoding that, unlike append_utf8, also writes surrogates.
+void append_wtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -91,7 +92,7 @@ std::string from_utf16(std::u16string_view utf16) {
             c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
         }
-        append_utf8(out, c);
+        append_wtf8(out, c);
     }
     return out;
 }
@@ -102,7 +103,7 @@ std::string display_wtf8(std::string_view wtf8) {
     std::size_t pos = 0;
     while (pos < wtf8.size()) {
         const char32_t c = next_code_point(wtf8, pos);
-        append_utf8(out, is_surrogate(c) ? replacement : c);
+        append_wtf8(out, is_surrogate(c) ? replacement : c);
     }
     return out;
 }

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "support/folders.hpp"
-#include "support/lossy_utf8.hpp"
 #include "support/prompt.hpp"
 #include "support/terminal.hpp"
 #include "text/utf16.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 
