@@ -11,11 +11,11 @@ namespace tarnwick {
 
 // The proxy variables as a curl-based program reads them; an empty value counts as unset.
 struct ProxyEnvironment {
-    std::optional<std::string> https_proxy;  // https_proxy, else HTTPS_PROXY
-    std::optional<std::string> http_proxy;   // http_proxy only (HTTP_PROXY may come from a
-                                             // request header under CGI)
-    std::optional<std::string> all_proxy;    // all_proxy, else ALL_PROXY
-    std::optional<std::string> no_proxy;     // no_proxy, else NO_PROXY
+    std::optional<std::string> https_proxy = std::nullopt;  // https_proxy, else HTTPS_PROXY
+    std::optional<std::string> http_proxy = std::nullopt;   // http_proxy only (HTTP_PROXY may come
+                                                           // from a request header under CGI)
+    std::optional<std::string> all_proxy = std::nullopt;  // all_proxy, else ALL_PROXY
+    std::optional<std::string> no_proxy = std::nullopt;   // no_proxy, else NO_PROXY
 };
 
 // What the environment says about the proxy for one request.
