@@ -1,9 +1,8 @@
-// The HTTP client on WinHTTP: one asynchronous session (one connection pool, one proxy and
-// certificate setup) whose notifications are handed to one thread of the client's own. Only
-// that thread calls into WinHTTP for a request and closes its handles, so no handle is used
-// after it was closed, and it also keeps the stall limits and the per-host connection cap.
-// A request ends when WinHTTP reports its handle closed, the last notification it sends for
-// it; only then is its waiter completed, on the waiter's own executor.
+// The HTTP client on WinHTTP: asynchronous sessions (one per proxy choice, so in practice one
+// connection pool) whose notifications are handed to one thread of the client's own. Only that
+// thread calls into WinHTTP for a request and closes its handles, so no handle is used after
+// it was closed, and it also keeps the stall limits and the per-host connection cap. A
+// request's waiter is completed on the waiter's own executor.
 #include "support/http_client.hpp"
 
 #include <windows.h>
@@ -139,6 +138,52 @@ std::optional<std::uint64_t> parse_length(std::wstring_view text) {
         value = value * 10 + static_cast<std::uint64_t>(c - L'0');
     }
     return value;
+}
+
+// Opens an asynchronous session with the client's settings: `proxy` is empty for the system's
+// proxy settings, "-" for none, else the proxy's "host:port". Fails with the system's error.
+std::expected<HINTERNET, DWORD> open_session(const std::string& proxy,
+                                             WINHTTP_STATUS_CALLBACK callback) {
+    HINTERNET session = nullptr;
+    // No user agent of the program's own.
+    if (proxy.empty()) {
+        // The automatic proxy follows the system's settings (Windows 8.1 and later); the
+        // older default proxy is the fallback.
+        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+        if (session == nullptr) {
+            session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+        }
+    } else if (proxy == "-") {
+        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    } else {
+        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, to_wide(proxy).c_str(),
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    }
+    if (session == nullptr) return std::unexpected(GetLastError());
+    // No time limit on resolving, connecting, sending or receiving; the stall limit is the
+    // client's own.
+    WinHttpSetTimeouts(session, 0, 0, 0, 0);
+    DWORD connections = connections_per_host;
+    WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
+                     sizeof connections);
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // HTTP/2 where the system offers it; without it requests go over HTTP/1.1.
+    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                WINHTTP_CALLBACK_FLAG_HANDLES |
+                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+    if (WinHttpSetStatusCallback(session, callback, notifications, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+        const DWORD error = GetLastError();
+        WinHttpCloseHandle(session);
+        return std::unexpected(error);
+    }
+    return session;
 }
 
 // Bodies handed back by callers, kept for later responses: filling memory that is already
@@ -279,7 +324,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 }  // namespace
 
 struct HttpClient::Impl {
-    HINTERNET session = nullptr;
+    // The session for each proxy choice, by open_session's key. Requests that may share a
+    // connection always share a session. A proxy is a session's setting: WinHTTP under Wine
+    // ignores one set on a request.
+    std::map<std::string, HINTERNET> sessions;
     ProxyEnvironment proxies = read_proxy_environment();
     SpareBodies spares;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
@@ -327,7 +375,7 @@ HttpClient::Impl::~Impl() {
     // Completions are posted to their callers' executors, never run on the client's thread,
     // so the last handle is never dropped there and this join cannot be a self-join.
     if (thread.joinable()) thread.join();
-    if (session != nullptr) WinHttpCloseHandle(session);
+    for (auto& [key, session] : sessions) WinHttpCloseHandle(session);
 }
 
 void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
@@ -431,7 +479,19 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
         fail(attempt, HttpErrorKind::send, std::move(proxy.error()));
         return;
     }
-    attempt.connect = WinHttpConnect(session, to_wide(url.host).c_str(), url.port, 0);
+    const std::string key = proxy->kind == ProxyChoice::Kind::system   ? ""
+                            : proxy->kind == ProxyChoice::Kind::direct ? "-"
+                                                                       : proxy->server;
+    auto session = sessions.find(key);
+    if (session == sessions.end()) {
+        auto opened = open_session(key, &on_status);
+        if (!opened) {
+            fail_with_code(attempt, opened.error());
+            return;
+        }
+        session = sessions.emplace(key, *opened).first;
+    }
+    attempt.connect = WinHttpConnect(session->second, to_wide(url.host).c_str(), url.port, 0);
     if (attempt.connect == nullptr) {
         fail_with_code(attempt, GetLastError());
         return;
@@ -452,25 +512,13 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     // redirected; cookies are not kept between requests.
     DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(attempt.request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
-    if (proxy->kind != ProxyChoice::Kind::system) {
-        std::wstring server = to_wide(proxy->server);
-        WINHTTP_PROXY_INFO info{};
-        info.dwAccessType = proxy->kind == ProxyChoice::Kind::named
-                                ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
-                                : WINHTTP_ACCESS_TYPE_NO_PROXY;
-        info.lpszProxy = proxy->kind == ProxyChoice::Kind::named ? server.data() : nullptr;
-        if (!WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-            fail_with_code(attempt, GetLastError());
-            return;
-        }
-        if (!proxy->username.empty()) {
-            std::wstring user = to_wide(proxy->username);
-            std::wstring password = to_wide(proxy->password);
-            WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
-                             static_cast<DWORD>(user.size()));
-            WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
-                             static_cast<DWORD>(password.size()));
-        }
+    if (!proxy->username.empty()) {
+        std::wstring user = to_wide(proxy->username);
+        std::wstring password = to_wide(proxy->password);
+        WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
+                         static_cast<DWORD>(user.size()));
+        WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
+                         static_cast<DWORD>(password.size()));
     }
     if (!WinHttpSendRequest(attempt.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
@@ -764,38 +812,14 @@ HttpClient::~HttpClient() = default;
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
     auto impl = std::make_unique<Impl>();
-    // No user agent of the program's own. The automatic proxy follows the system's settings
-    // (Windows 8.1 and later); the older default proxy is the fallback.
-    impl->session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (impl->session == nullptr) {
-        impl->session =
-            WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    }
-    if (impl->session == nullptr) {
+    // The session for the system's settings is opened at once: if WinHTTP cannot be set up
+    // at all, this is where it shows.
+    auto session = open_session("", &on_status);
+    if (!session) {
         return std::unexpected("Failed to initialise the HTTP client: " +
-                               os_error_text(static_cast<int>(GetLastError())));
+                               os_error_text(static_cast<int>(session.error())));
     }
-    // No time limit on resolving, connecting, sending or receiving; the stall limit is the
-    // client's own.
-    WinHttpSetTimeouts(impl->session, 0, 0, 0, 0);
-    DWORD connections = connections_per_host;
-    WinHttpSetOption(impl->session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
-                     sizeof connections);
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(impl->session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    // HTTP/2 where the system offers it; without it requests go over HTTP/1.1.
-    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    WinHttpSetOption(impl->session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                WINHTTP_CALLBACK_FLAG_HANDLES |
-                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
-    if (WinHttpSetStatusCallback(impl->session, &on_status, notifications, 0) ==
-        WINHTTP_INVALID_STATUS_CALLBACK) {
-        return std::unexpected("Failed to initialise the HTTP client: " +
-                               os_error_text(static_cast<int>(GetLastError())));
-    }
+    impl->sessions.emplace("", *session);
     try {
         impl->thread = std::thread{[raw = impl.get()] { raw->run(); }};
     } catch (const std::system_error& e) {

@@ -13,9 +13,9 @@ namespace tarnwick {
 struct ProxyEnvironment {
     std::optional<std::string> https_proxy = std::nullopt;  // https_proxy, else HTTPS_PROXY
     std::optional<std::string> http_proxy = std::nullopt;   // http_proxy only (HTTP_PROXY may come
-                                                           // from a request header under CGI)
-    std::optional<std::string> all_proxy = std::nullopt;  // all_proxy, else ALL_PROXY
-    std::optional<std::string> no_proxy = std::nullopt;   // no_proxy, else NO_PROXY
+                                                            // from a request header under CGI)
+    std::optional<std::string> all_proxy = std::nullopt;    // all_proxy, else ALL_PROXY
+    std::optional<std::string> no_proxy = std::nullopt;     // no_proxy, else NO_PROXY
 };
 
 // What the environment says about the proxy for one request.
