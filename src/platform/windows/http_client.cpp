@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -242,12 +243,15 @@ struct Transfer {
 
 struct Attempt;
 
-// One notification of WinHTTP, as the client's thread receives it.
+// How the reading of a body ended, as WinHTTP's threads report it to the client's thread.
+enum class BodyEnd { none, complete, failed, out_of_memory, follow };
+
+// One notification of WinHTTP, or the end of a body, as the client's thread receives it.
 struct Event {
     Attempt* attempt;
     DWORD status;
-    DWORD length;  // bytes read or ready to be read
-    DWORD detail;  // the error of a request error, the flags of a secure failure
+    DWORD detail;  // the error of a request error or failed read, the flags of a secure failure
+    BodyEnd end = BodyEnd::none;
 };
 
 // Where WinHTTP's threads leave notifications and callers leave requests for the client's
@@ -269,6 +273,9 @@ struct Mailbox {
 // lives on only until then, since a read in flight still writes into its buffer.
 struct Attempt {
     std::shared_ptr<Mailbox> mailbox;
+    // Once the body is read, WinHTTP's threads read it on (see pump_body); this guards
+    // `closing`, `transfer` and every call on `request` from then on.
+    std::mutex mutex;
     std::unique_ptr<Transfer> transfer;  // empty once given up
     std::string origin;                  // whose connection slot the attempt holds
     HINTERNET connect = nullptr;
@@ -279,8 +286,13 @@ struct Attempt {
     std::uint64_t drained = 0;
     std::optional<std::uint64_t> announced;
     DWORD certificate_flags = 0;
-    Clock::time_point last_byte_at{};
+    std::atomic<Clock::rep> last_byte_at{0};  // ticks of `Clock`
     std::vector<char> buffer;
+
+    void touch() { last_byte_at = Clock::now().time_since_epoch().count(); }
+    Clock::time_point last_byte() const {
+        return Clock::time_point{Clock::duration{last_byte_at.load()}};
+    }
 
     Attempt() = default;
     Attempt(const Attempt&) = delete;
@@ -290,18 +302,147 @@ struct Attempt {
     }
 };
 
+// Hands `event` to the client's thread; dropped once the client is gone (only the closing
+// of a request matters then, which on_status handles itself).
+void post(Mailbox& mailbox, const Event& event) {
+    std::lock_guard lock{mailbox.mutex};
+    if (mailbox.orphaned) return;
+    mailbox.events.push_back(event);
+    // Notified under the lock: once it is released the client may be gone.
+    mailbox.wake.notify_one();
+}
+
+// Makes room in the body for `more` bytes beyond those it holds; false when that memory
+// cannot be had.
+bool make_room(Attempt& attempt, std::size_t more) {
+    auto& body = attempt.transfer->response.body;
+    const std::size_t needed = body.size() + more;
+    if (needed <= body.capacity()) return true;
+    // A limit on the memory that bodies may hold at once belongs here: past it the request
+    // fails with a body error that says so.
+    std::size_t target = body.size() + std::max(body.size() / 2, min_growth);
+    if (attempt.announced && *attempt.announced >= needed) {
+        target = static_cast<std::size_t>(std::min<std::uint64_t>(target, *attempt.announced));
+    }
+    target = std::max(target, needed);
+    try {
+        // A fresh string takes exactly the capacity asked for; growing in place would at
+        // least double it.
+        std::string grown;
+        grown.reserve(target);
+        grown.append(body);
+        body.swap(grown);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+struct Completion {
+    DWORD status;  // data available or read complete
+    DWORD length;
+};
+
+// The attempt whose body the calling thread reads, and a completion that a call made by
+// that reading delivered at once, on the same thread.
+thread_local Attempt* pumping = nullptr;
+thread_local std::optional<Completion> delivered;
+
+// Reads the body of `attempt` on the calling thread, from `first` on (from the start when
+// empty), until a call goes on asynchronously or the body ends; the end goes to the client's
+// thread. Running this on WinHTTP's own threads saves two thread switches per chunk.
+// Never asks for more than is at hand: under Wine a read of more can block until it arrives.
+void pump_body(Attempt& attempt, std::optional<Completion> first) {
+    if (pumping == &attempt) {
+        delivered = first;  // a completion inside one of the calls below: taken up there
+        return;
+    }
+    BodyEnd end = BodyEnd::none;
+    DWORD error = 0;
+    {
+        std::lock_guard lock{attempt.mutex};
+        if (attempt.closing) return;
+        pumping = &attempt;
+        std::optional<Completion> next = first;
+        for (;;) {
+            delivered.reset();
+            if (!next) {
+                if (!WinHttpQueryDataAvailable(attempt.request, nullptr)) {
+                    end = BodyEnd::failed;
+                    error = GetLastError();
+                    break;
+                }
+            } else if (next->length == 0) {
+                end = attempt.follow ? BodyEnd::follow : BodyEnd::complete;
+                break;
+            } else if (next->status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
+                if (attempt.buffer.empty()) {
+                    std::size_t size = read_size;
+                    if (attempt.announced) {
+                        size = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                            *attempt.announced, min_read_size, read_size));
+                    }
+                    try {
+                        attempt.buffer.resize(size);
+                    } catch (const std::bad_alloc&) {
+                        end = BodyEnd::out_of_memory;
+                        break;
+                    }
+                }
+                const auto size = std::min<std::size_t>(next->length, attempt.buffer.size());
+                if (!WinHttpReadData(attempt.request, attempt.buffer.data(),
+                                     static_cast<DWORD>(size), nullptr)) {
+                    end = BodyEnd::failed;
+                    error = GetLastError();
+                    break;
+                }
+            } else {
+                attempt.touch();
+                if (attempt.follow) {
+                    attempt.drained += next->length;
+                    if (attempt.drained > max_drained) {
+                        end = BodyEnd::follow;
+                        break;
+                    }
+                } else if (make_room(attempt, next->length)) {
+                    attempt.transfer->response.body.append(attempt.buffer.data(), next->length);
+                } else {
+                    end = BodyEnd::out_of_memory;
+                    break;
+                }
+                next.reset();
+                continue;
+            }
+            if (!delivered) break;  // the call completes later, on another thread
+            next = delivered;
+        }
+        pumping = nullptr;
+    }
+    if (end != BodyEnd::none) post(*attempt.mailbox, Event{&attempt, 0, error, end});
+}
+
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     // Only request handles carry a context; the session's and connections' notifications
     // are of no interest.
     if (context == 0) return;
     auto* attempt = reinterpret_cast<Attempt*>(context);
-    Event event{attempt, status, length, 0};
+    if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
+        pump_body(*attempt, Completion{status, info != nullptr ? *static_cast<DWORD*>(info) : 0});
+        return;
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE) {
+        pump_body(*attempt, Completion{status, length});
+        return;
+    }
+    Event event{attempt, status, 0};
     if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && info != nullptr) {
         event.detail = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
     } else if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info != nullptr) {
         event.detail = *static_cast<DWORD*>(info);
-    } else if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE && info != nullptr) {
-        event.length = *static_cast<DWORD*>(info);
+    }
+    if (status != WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        post(*attempt->mailbox, event);
+        return;
     }
     const std::shared_ptr<Mailbox> mailbox = attempt->mailbox;
     std::unique_ptr<Attempt> orphan;
@@ -309,14 +450,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
         std::lock_guard lock{mailbox->mutex};
         if (!mailbox->orphaned) {
             mailbox->events.push_back(event);
-            // Notified under the lock: once it is released the client may be gone.
             mailbox->wake.notify_one();
-        } else if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-            auto found = mailbox->orphans.find(attempt);
-            if (found != mailbox->orphans.end()) {
-                orphan = std::move(found->second);
-                mailbox->orphans.erase(found);
-            }
+        } else if (auto found = mailbox->orphans.find(attempt); found != mailbox->orphans.end()) {
+            orphan = std::move(found->second);
+            mailbox->orphans.erase(found);
         }
     }
 }
@@ -353,10 +490,7 @@ struct HttpClient::Impl {
     void start(std::unique_ptr<Transfer> transfer);
     void handle(const Event& event);
     void on_head(Attempt& attempt);
-    void on_read(Attempt& attempt, DWORD length);
-    void read_more(Attempt& attempt);
-    void on_available(Attempt& attempt, DWORD available);
-    bool make_room(Attempt& attempt, std::size_t more);
+    void on_body_end(Attempt& attempt, const Event& event);
     void fail(Attempt& attempt, HttpErrorKind kind, std::string cause);
     void fail_with_code(Attempt& attempt, DWORD code);
     void follow(Attempt& attempt);
@@ -469,7 +603,7 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     attempt.mailbox = mailbox;
     attempt.transfer = std::move(transfer);
     attempt.origin = attempt.transfer->current.origin();
-    attempt.last_byte_at = Clock::now();
+    attempt.touch();
     ++origins[attempt.origin].running;
     attempts.emplace(&attempt, std::move(owned));
     const HttpUrl& url = attempt.transfer->current;
@@ -540,6 +674,10 @@ void HttpClient::Impl::handle(const Event& event) {
     }
     // Anything still in flight when the request was given up is of no interest.
     if (attempt.closing) return;
+    if (event.end != BodyEnd::none) {
+        on_body_end(attempt, event);
+        return;
+    }
     switch (event.status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
             if (!WinHttpReceiveResponse(attempt.request, nullptr)) {
@@ -548,12 +686,6 @@ void HttpClient::Impl::handle(const Event& event) {
             break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             on_head(attempt);
-            break;
-        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            on_available(attempt, event.length);
-            break;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            on_read(attempt, event.length);
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             fail_with_code(attempt, event.detail);
@@ -564,7 +696,7 @@ void HttpClient::Impl::handle(const Event& event) {
 }
 
 void HttpClient::Impl::on_head(Attempt& attempt) {
-    attempt.last_byte_at = Clock::now();
+    attempt.touch();
     Transfer& transfer = *attempt.transfer;
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -593,7 +725,7 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
                 return;
             }
             attempt.follow = std::move(target);
-            read_more(attempt);
+            pump_body(attempt, std::nullopt);
             return;
         }
     }
@@ -617,101 +749,39 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
         if (announced >= reusable_body) {
             if (auto spare = spares.take(announced)) body = std::move(*spare);
         }
-        if (!make_room(attempt, std::min(announced, first_reserve))) return;
-    }
-    read_more(attempt);
-}
-
-// Asks how many bytes can be read at once; the reply then reads that many. Reading more than
-// is at hand can block the calling thread until it all arrives (under Wine).
-void HttpClient::Impl::read_more(Attempt& attempt) {
-    if (!WinHttpQueryDataAvailable(attempt.request, nullptr)) {
-        fail_with_code(attempt, GetLastError());
-    }
-}
-
-void HttpClient::Impl::on_available(Attempt& attempt, DWORD available) {
-    if (available == 0) {
-        on_read(attempt, 0);
-        return;
-    }
-    if (attempt.buffer.empty()) {
-        std::size_t size = read_size;
-        if (attempt.announced) {
-            size = static_cast<std::size_t>(
-                std::clamp<std::uint64_t>(*attempt.announced, min_read_size, read_size));
-        }
-        try {
-            attempt.buffer.resize(size);
-        } catch (const std::bad_alloc&) {
-            fail(attempt, attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                 "out of memory");
+        if (!make_room(attempt, std::min(announced, first_reserve))) {
+            fail(attempt, HttpErrorKind::body, "out of memory");
             return;
         }
     }
-    const auto size = std::min<std::size_t>(available, attempt.buffer.size());
-    if (!WinHttpReadData(attempt.request, attempt.buffer.data(), static_cast<DWORD>(size),
-                         nullptr)) {
-        fail_with_code(attempt, GetLastError());
-    }
+    pump_body(attempt, std::nullopt);
 }
 
-void HttpClient::Impl::on_read(Attempt& attempt, DWORD length) {
-    auto& body = attempt.transfer->response.body;
-    if (length == 0) {
-        if (attempt.follow) {
+void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
+    const auto& body = attempt.transfer->response.body;
+    switch (event.end) {
+        case BodyEnd::complete:
+            if (attempt.announced && body.size() < *attempt.announced) {
+                // WinHTTP reports a connection closed early as the end of the body.
+                fail(attempt, HttpErrorKind::body,
+                     "transfer closed with " + std::to_string(*attempt.announced - body.size()) +
+                         " bytes remaining to read");
+            } else if (auto transfer = give_up(attempt)) {
+                transfer->fire(std::move(transfer->response));
+            }
+            break;
+        case BodyEnd::follow:
             follow(attempt);
-        } else if (attempt.announced && body.size() < *attempt.announced) {
-            // WinHTTP reports a connection closed early as the end of the body.
-            fail(attempt, HttpErrorKind::body,
-                 "transfer closed with " + std::to_string(*attempt.announced - body.size()) +
-                     " bytes remaining to read");
-        } else {
-            if (auto transfer = give_up(attempt)) transfer->fire(std::move(transfer->response));
-        }
-        return;
+            break;
+        case BodyEnd::out_of_memory:
+            fail(attempt, attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
+                 "out of memory");
+            break;
+        case BodyEnd::failed:
+        case BodyEnd::none:
+            fail_with_code(attempt, event.detail);
+            break;
     }
-    attempt.last_byte_at = Clock::now();
-    if (attempt.follow) {
-        attempt.drained += length;
-        if (attempt.drained > max_drained) {
-            follow(attempt);
-        } else {
-            read_more(attempt);
-        }
-        return;
-    }
-    if (!make_room(attempt, length)) return;
-    body.append(attempt.buffer.data(), length);
-    read_more(attempt);
-}
-
-// Makes room in the body for `more` bytes beyond those it holds; fails the request and
-// returns false when that memory cannot be had.
-bool HttpClient::Impl::make_room(Attempt& attempt, std::size_t more) {
-    auto& body = attempt.transfer->response.body;
-    const std::size_t needed = body.size() + more;
-    if (needed <= body.capacity()) return true;
-    // A limit on the memory that bodies may hold at once belongs here: past it the request
-    // fails with a body error that says so.
-    std::size_t target = body.size() + std::max(body.size() / 2, min_growth);
-    if (attempt.announced && *attempt.announced >= needed) {
-        target = static_cast<std::size_t>(std::min<std::uint64_t>(target, *attempt.announced));
-    }
-    target = std::max(target, needed);
-    try {
-        // A fresh string takes exactly the capacity asked for; growing in place would at
-        // least double it.
-        std::string grown;
-        grown.reserve(target);
-        grown.append(body);
-        body.swap(grown);
-    } catch (const std::bad_alloc&) {
-        fail(attempt, attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-             "out of memory");
-        return false;
-    }
-    return true;
 }
 
 void HttpClient::Impl::fail(Attempt& attempt, HttpErrorKind kind, std::string cause) {
@@ -768,9 +838,13 @@ void HttpClient::Impl::follow(Attempt& attempt) {
 // connection slot for the next waiter and closes the request; WinHTTP's report of the
 // closing ends the attempt.
 std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt) {
-    if (attempt.closing) return nullptr;
-    attempt.closing = true;
-    std::unique_ptr<Transfer> transfer = std::move(attempt.transfer);
+    std::unique_ptr<Transfer> transfer;
+    {
+        std::lock_guard lock{attempt.mutex};
+        if (attempt.closing) return nullptr;
+        attempt.closing = true;
+        transfer = std::move(attempt.transfer);
+    }
     Origin& origin = origins[attempt.origin];
     --origin.running;
     if (!origin.waiting.empty() && !shut_down) {
@@ -791,7 +865,7 @@ std::optional<Clock::time_point> HttpClient::Impl::fail_stalled(Clock::time_poin
     std::vector<Attempt*> stalled;
     for (auto& [raw, attempt] : attempts) {
         if (attempt->closing || !attempt->transfer->stall_timeout) continue;
-        const auto due = attempt->last_byte_at + *attempt->transfer->stall_timeout;
+        const auto due = attempt->last_byte() + *attempt->transfer->stall_timeout;
         if (due <= now) {
             stalled.push_back(raw);
         } else if (!next || due < *next) {
