@@ -26,7 +26,9 @@
 
 #include "platform/windows/http_url.hpp"
 #include "platform/windows/proxy_environment.hpp"
+#include "platform/windows/wide.hpp"
 #include "platform/windows/winhttp_errors.hpp"
+#include "support/environment.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
 
@@ -56,52 +58,24 @@ constexpr std::uint64_t max_drained = std::uint64_t{64} << 10;
 constexpr std::size_t reusable_body = std::size_t{1} << 20;
 constexpr std::size_t max_spare_bodies = 4;
 
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
+// A proxy variable's value; unset and empty alike give nothing, as curl reads them.
+std::optional<std::string> proxy_variable(const char* name) {
+    auto value = environment(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
-
-// An environment variable's value; unset and empty alike give nothing.
-std::optional<std::string> environment_value(const wchar_t* name) {
-    std::wstring value(256, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) return std::nullopt;
-        if (length < value.size()) {
-            value.resize(length);
-            return to_utf8(value);
-        }
-        value.resize(length);
-    }
-}
-
-std::optional<std::string> first_set(const wchar_t* name, const wchar_t* other) {
-    auto value = environment_value(name);
-    return value ? value : environment_value(other);
+std::optional<std::string> first_set(const char* name, const char* other) {
+    auto value = proxy_variable(name);
+    return value ? value : proxy_variable(other);
 }
 
 ProxyEnvironment read_proxy_environment() {
     return ProxyEnvironment{
-        .https_proxy = first_set(L"https_proxy", L"HTTPS_PROXY"),
-        .http_proxy = environment_value(L"http_proxy"),
-        .all_proxy = first_set(L"all_proxy", L"ALL_PROXY"),
-        .no_proxy = first_set(L"no_proxy", L"NO_PROXY"),
+        .https_proxy = first_set("https_proxy", "HTTPS_PROXY"),
+        .http_proxy = proxy_variable("http_proxy"),
+        .all_proxy = first_set("all_proxy", "ALL_PROXY"),
+        .no_proxy = first_set("no_proxy", "NO_PROXY"),
     };
 }
 
@@ -160,7 +134,7 @@ std::expected<HINTERNET, DWORD> open_session(const std::string& proxy,
         session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     } else {
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, to_wide(proxy).c_str(),
+        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(proxy).c_str(),
                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     }
     if (session == nullptr) return std::unexpected(GetLastError());
@@ -625,7 +599,7 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
         }
         session = sessions.emplace(key, *opened).first;
     }
-    attempt.connect = WinHttpConnect(session->second, to_wide(url.host).c_str(), url.port, 0);
+    attempt.connect = WinHttpConnect(session->second, wide(url.host).c_str(), url.port, 0);
     if (attempt.connect == nullptr) {
         fail_with_code(attempt, GetLastError());
         return;
@@ -634,8 +608,8 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
     LPCWSTR accept_any[] = {L"*/*", nullptr};
-    attempt.request = WinHttpOpenRequest(attempt.connect, L"GET", to_wide(url.target).c_str(),
-                                         nullptr, WINHTTP_NO_REFERER, accept_any, flags);
+    attempt.request = WinHttpOpenRequest(attempt.connect, L"GET", wide(url.target).c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, accept_any, flags);
     if (attempt.request == nullptr) {
         fail_with_code(attempt, GetLastError());
         return;
@@ -647,8 +621,8 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(attempt.request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     if (!proxy->username.empty()) {
-        std::wstring user = to_wide(proxy->username);
-        std::wstring password = to_wide(proxy->password);
+        std::wstring user = wide(proxy->username);
+        std::wstring password = wide(proxy->password);
         WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
                          static_cast<DWORD>(user.size()));
         WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
@@ -708,7 +682,7 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
                 fail(attempt, HttpErrorKind::redirect, "too many redirects");
                 return;
             }
-            std::string target = resolve_url_reference(transfer.current_text, to_utf8(*location));
+            std::string target = resolve_url_reference(transfer.current_text, narrow(*location));
             auto parsed = parse_http_url(target);
             if (!parsed) {
                 const std::string scheme = target.substr(0, target.find(':'));
@@ -732,7 +706,7 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
     attempt.head_arrived = true;
     transfer.response.status = static_cast<long>(status);
     if (auto type = header_text(attempt.request, WINHTTP_QUERY_CONTENT_TYPE)) {
-        transfer.response.content_type = to_utf8(*type);
+        transfer.response.content_type = narrow(*type);
     }
     // A length only counts where it describes the body: not with a transfer coding, and not
     // for the statuses that never have a body.
