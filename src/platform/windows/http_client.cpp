@@ -1,8 +1,9 @@
 // The HTTP client on WinHTTP: asynchronous sessions (one per proxy choice, so in practice one
-// connection pool) whose notifications are handed to one thread of the client's own. Only that
-// thread calls into WinHTTP for a request and closes its handles, so no handle is used after
-// it was closed, and it also keeps the stall limits and the per-host connection cap. A
-// request's waiter is completed on the waiter's own executor.
+// connection pool) whose notifications go to one thread of the client's own. That thread
+// starts requests, reads their heads, follows redirects, keeps the stall limits and the
+// per-host connection cap, and alone closes request handles; bodies are read on WinHTTP's own
+// threads under the request's lock, so no handle is used after it was closed. A request's
+// waiter is completed on the waiter's own executor.
 #include "support/http_client.hpp"
 
 #include <windows.h>
@@ -336,6 +337,10 @@ void pump_body(Attempt& attempt, std::optional<Completion> first) {
     {
         std::lock_guard lock{attempt.mutex};
         if (attempt.closing) return;
+        // Another request's reading that this thread is inside of, should WinHTTP ever
+        // complete that one's call here.
+        Attempt* const outer = pumping;
+        const std::optional<Completion> outer_delivered = delivered;
         pumping = &attempt;
         std::optional<Completion> next = first;
         for (;;) {
@@ -390,7 +395,8 @@ void pump_body(Attempt& attempt, std::optional<Completion> first) {
             if (!delivered) break;  // the call completes later, on another thread
             next = delivered;
         }
-        pumping = nullptr;
+        pumping = outer;
+        delivered = outer_delivered;
     }
     if (end != BodyEnd::none) post(*attempt.mailbox, Event{&attempt, 0, error, end});
 }

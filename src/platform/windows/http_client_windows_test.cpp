@@ -1,16 +1,31 @@
 // What the WinHTTP client does on its own where WinHTTP would otherwise decide: the cap on
-// connections to one server, and the redirects it follows itself.
+// connections to one server, the redirects it follows itself, and the memory of a body.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/http_client.hpp"
+
+// The largest single allocation asked for since it was last reset: a body set aside whole on a
+// server's word shows here, whatever the system does with untouched pages. The library's own
+// operator delete frees with free(), as this takes with malloc().
+static std::atomic<std::size_t> largest_allocation{0};
+
+void* operator new(std::size_t size) {
+    std::size_t seen = largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc{};
+}
 
 namespace tarnwick {
 namespace {
@@ -19,8 +34,9 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using Result = std::expected<HttpResponse, HttpError>;
 
-// An HTTP/1.1 server on loopback that answers "/slow" after a moment and anything else with
-// a redirect to the path after "/to", counting the requests it serves at once.
+// An HTTP/1.1 server on loopback that answers "/slow" after a moment, "/huge" with 3 MiB of an
+// announced 1 GiB before it hangs up, "/to..." with a redirect to the path after "/to", and
+// anything else with its own path; it counts the "/slow" requests it serves at once.
 class CountingServer {
   public:
     CountingServer() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
@@ -66,6 +82,11 @@ class CountingServer {
                     co_await timer.async_wait(asio::use_awaitable);
                     --at_once_;
                     answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow";
+                } else if (path == "/huge") {
+                    answer = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" +
+                             std::string(std::size_t{3} << 20, 'h');
+                    co_await asio::async_write(socket, asio::buffer(answer), asio::use_awaitable);
+                    co_return;
                 } else if (path.starts_with("/to")) {
                     answer = "HTTP/1.1 302 Found\r\nLocation: " + path.substr(3) +
                              "\r\nContent-Length: 5\r\n\r\nmoved";
@@ -139,6 +160,17 @@ TEST_F(WinHttpClientTest, FollowsRedirectsItselfAndRefusesUnusableTargets) {
         EXPECT_EQ(result.error().url, server.url(c.path));
         EXPECT_EQ(result.error().cause, c.cause) << c.path;
     }
+}
+
+TEST_F(WinHttpClientTest, MemoryFollowsTheBytesThatArriveNotTheAnnouncedLength) {
+    largest_allocation = 0;
+    auto result = fetch(pool, *client, server.url("/huge"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(to_string(result.error()),
+              "request or response body error: transfer closed with " +
+                  std::to_string((std::size_t{1} << 30) - (std::size_t{3} << 20)) +
+                  " bytes remaining to read");
+    EXPECT_LT(largest_allocation.load(), std::size_t{64} << 20);
 }
 
 }  // namespace
