@@ -699,9 +699,8 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
                 return;
             }
             if (transfer.current.scheme == "https" && parsed->scheme == "http") {
-                fail(attempt, HttpErrorKind::redirect,
-                     "redirect from https to http refused: the connection would not be "
-                     "encrypted");
+                // Once on https, never to plain http: the manifest carries every digest.
+                fail(attempt, HttpErrorKind::redirect, "redirect from https to plain http refused");
                 return;
             }
             attempt.follow = std::move(target);
