@@ -356,7 +356,8 @@ void pump_body(Attempt& attempt, std::optional<Completion> first) {
                 break;
             } else if (next->status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
                 if (attempt.buffer.empty()) {
-                    std::size_t size = read_size;
+                    // A redirect's body is dropped: a small buffer will do.
+                    std::size_t size = attempt.follow ? min_read_size : read_size;
                     if (attempt.announced) {
                         size = static_cast<std::size_t>(std::clamp<std::uint64_t>(
                             *attempt.announced, min_read_size, read_size));
