@@ -29,6 +29,7 @@
 #include "platform/windows/proxy_environment.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/winhttp_errors.hpp"
+#include "platform/windows/winhttp_session.hpp"
 #include "support/environment.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
@@ -87,79 +88,6 @@ bool is_followed_redirect(DWORD status) {
 std::string seconds_text(std::chrono::seconds limit) {
     auto count = limit.count();
     return std::to_string(count) + (count == 1 ? " second" : " seconds");
-}
-
-std::optional<std::wstring> header_text(HINTERNET request, DWORD which) {
-    DWORD size = 0;
-    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &size, WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
-    }
-    value.resize(size / sizeof(wchar_t));
-    return value;
-}
-
-std::optional<std::uint64_t> parse_length(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return value;
-}
-
-// Opens an asynchronous session with the client's settings: `proxy` is empty for the system's
-// proxy settings, "-" for none, else the proxy's "host:port". Fails with the system's error.
-std::expected<HINTERNET, DWORD> open_session(const std::string& proxy,
-                                             WINHTTP_STATUS_CALLBACK callback) {
-    HINTERNET session = nullptr;
-    // No user agent of the program's own.
-    if (proxy.empty()) {
-        // The automatic proxy follows the system's settings (Windows 8.1 and later); the
-        // older default proxy is the fallback.
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-        if (session == nullptr) {
-            session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-        }
-    } else if (proxy == "-") {
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    } else {
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(proxy).c_str(),
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    }
-    if (session == nullptr) return std::unexpected(GetLastError());
-    // No time limit on resolving, connecting, sending or receiving; the stall limit is the
-    // client's own.
-    WinHttpSetTimeouts(session, 0, 0, 0, 0);
-    DWORD connections = connections_per_host;
-    WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
-                     sizeof connections);
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    // HTTP/2 where the system offers it; without it requests go over HTTP/1.1.
-    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                WINHTTP_CALLBACK_FLAG_HANDLES |
-                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
-    if (WinHttpSetStatusCallback(session, callback, notifications, 0) ==
-        WINHTTP_INVALID_STATUS_CALLBACK) {
-        const DWORD error = GetLastError();
-        WinHttpCloseHandle(session);
-        return std::unexpected(error);
-    }
-    return session;
 }
 
 // Bodies handed back by callers, kept for later responses: filling memory that is already
@@ -599,7 +527,7 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
                                                                        : proxy->server;
     auto session = sessions.find(key);
     if (session == sessions.end()) {
-        auto opened = open_session(key, &on_status);
+        auto opened = open_session(key, &on_status, connections_per_host);
         if (!opened) {
             fail_with_code(attempt, opened.error());
             return;
@@ -868,7 +796,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
     auto impl = std::make_unique<Impl>();
     // The session for the system's settings is opened at once: if WinHTTP cannot be set up
     // at all, this is where it shows.
-    auto session = open_session("", &on_status);
+    auto session = open_session("", &on_status, connections_per_host);
     if (!session) {
         return std::unexpected("Failed to initialise the HTTP client: " +
                                os_error_text(static_cast<int>(session.error())));
