@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/manifest/escaped_code_points.inc: the ranges of non-ASCII code points that an
+"""Writes src/text/escaped_code_points.inc: the ranges of non-ASCII code points that an
 error message shows as a \\u{...} escape when it quotes a string.
 
 Escaped are the code points that do not print on their own: separators other than the
@@ -7,7 +7,7 @@ space (Zs, Zl, Zp), controls and format characters (Cc, Cf), surrogates, private
 unassigned code points (Cs, Co, Cn), and the combining marks that would attach to the
 character before them (Grapheme_Extend: Mn, Me and Other_Grapheme_Extend).
 
-Usage: python3 tools/gen_escaped_code_points.py > src/manifest/escaped_code_points.inc
+Usage: python3 tools/gen_escaped_code_points.py > src/text/escaped_code_points.inc
 The table follows the Unicode version of the Python that runs this script.
 """
 import sys

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "download/text_cells.hpp"
+#include "text/text_cells.hpp"
 
 namespace tarnwick {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/board_output.hpp"
-#include "download/text_cells.hpp"
+#include "text/text_cells.hpp"
 
 namespace tarnwick {
 namespace {

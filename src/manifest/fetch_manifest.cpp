@@ -1,6 +1,6 @@
 #include "manifest/fetch_manifest.hpp"
 
-#include "manifest/text_decoding.hpp"
+#include "text/text_decoding.hpp"
 #include "manifest/urls.hpp"
 
 namespace tarnwick {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "manifest/json_number.hpp"
-#include "manifest/quoted_text.hpp"
+#include "text/quoted_text.hpp"
 
 namespace tarnwick {
 namespace {

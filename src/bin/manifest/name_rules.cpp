@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "bin/updater/utf8.hpp"
-#include "manifest/decoder_queue.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 
@@ -93,7 +92,7 @@ std::optional<std::string> windows_name_problem(std::string_view name) {
 std::string fold_case(std::string_view path) {
     std::string out;
     out.reserve(path.size());
-    for (char32_t c : decode_utf8(path).value_or(std::u32string{})) append_utf8(out, upper(c));
+    for (char32_t c : utf8_code_points(path).value_or(std::u32string{})) append_utf8(out, upper(c));
     return out;
 }
 

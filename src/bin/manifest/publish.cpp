@@ -9,8 +9,8 @@
 #include "bin/manifest/manifest_writer.hpp"
 #include "bin/manifest/release_check.hpp"
 #include "support/folder_walk.hpp"
-#include "support/lossy_utf8.hpp"
 #include "support/terminal.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 

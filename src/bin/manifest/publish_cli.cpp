@@ -5,7 +5,7 @@
 
 #include "bin/updater/invoked_name.hpp"
 #include "bin/updater/jaro.hpp"
-#include "bin/updater/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 
@@ -166,7 +166,7 @@ class Parser {
     }
 
     static std::string tip_for(std::string_view typed) {
-        const auto typed_points = decode_utf8(typed).value_or(std::u32string{});
+        const auto typed_points = utf8_code_points(typed).value_or(std::u32string{});
         const OptionInfo* best = nullptr;
         double best_score = 0.7;
         for (const auto& option : options) {

@@ -6,8 +6,7 @@
 
 #include "bin/manifest/manifest_writer.hpp"
 #include "bin/manifest/name_rules.hpp"
-#include "bin/updater/utf8.hpp"
-#include "support/lossy_utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 

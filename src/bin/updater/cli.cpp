@@ -10,8 +10,8 @@
 
 #include "bin/updater/invoked_name.hpp"
 #include "bin/updater/jaro.hpp"
-#include "bin/updater/utf8.hpp"
 #include "support/terminal.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 
@@ -243,7 +243,7 @@ class Parser {
     // The long name most like the one typed, when one is alike enough to be a likely typo;
     // on a tie the later name wins.
     static std::string tip_for(std::string_view typed) {
-        const auto typed_points = decode_utf8(typed).value_or(std::u32string{});
+        const auto typed_points = utf8_code_points(typed).value_or(std::u32string{});
         const OptionInfo* best = nullptr;
         double best_score = 0.7;
         for (const auto& option : options) {

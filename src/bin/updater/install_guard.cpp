@@ -3,9 +3,9 @@
 #include <string>
 
 #include "support/folders.hpp"
-#include "support/lossy_utf8.hpp"
 #include "support/prompt.hpp"
 #include "support/terminal.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 

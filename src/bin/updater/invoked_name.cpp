@@ -1,6 +1,6 @@
 #include "bin/updater/invoked_name.hpp"
 
-#include "bin/updater/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 

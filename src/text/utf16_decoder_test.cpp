@@ -1,8 +1,8 @@
-#include "manifest/utf16_decoder.hpp"
+#include "text/utf16_decoder.hpp"
 
 #include <gtest/gtest.h>
 
-#include "manifest/decoding_test_support.hpp"
+#include "text/decoding_test_support.hpp"
 
 namespace tarnwick {
 namespace {

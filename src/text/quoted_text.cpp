@@ -1,4 +1,4 @@
-#include "manifest/quoted_text.hpp"
+#include "text/quoted_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@ struct CodePointRange {
 };
 
 constexpr CodePointRange kEscaped[] = {
-#include "manifest/escaped_code_points.inc"
+#include "text/escaped_code_points.inc"
 };
 
 bool shown_escaped(std::uint32_t cp) {

@@ -1,6 +1,6 @@
-#include "manifest/single_byte_decoder.hpp"
+#include "text/single_byte_decoder.hpp"
 
-#include "manifest/decoder_queue.hpp"
+#include "text/decoder_queue.hpp"
 
 namespace tarnwick {
 namespace {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.hpp"
+
 // What every decoder shares: the input read a byte at a time with bytes put back for
 // re-reading, the UTF-8 output, and the loop that turns errors into U+FFFD.
 namespace tarnwick {
@@ -20,8 +22,6 @@ enum class DecodeStep {
 
 // Handed to a handler in place of a byte once the input is used up.
 inline constexpr int end_of_queue = -1;
-
-inline constexpr char32_t replacement_character = 0xFFFD;
 
 // The bytes to decode. Every decoder puts back only bytes it has just read, in the order
 // it read them, so putting back is moving the read position back.
@@ -60,9 +60,6 @@ class ByteQueue {
 };
 
 inline bool is_ascii_byte(int byte) { return byte >= 0x00 && byte <= 0x7F; }
-
-// Appends a scalar value (never a surrogate) as UTF-8.
-void append_utf8(std::string& out, char32_t code_point);
 
 // Runs a decoder over the whole queue, replacing each error by U+FFFD. `Decoder` has
 // `DecodeStep handle(ByteQueue&, int byte, std::string& out)`.

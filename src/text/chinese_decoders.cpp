@@ -1,9 +1,9 @@
-#include "manifest/chinese_decoders.hpp"
+#include "text/chinese_decoders.hpp"
 
 #include <algorithm>
 
-#include "manifest/decoder_queue.hpp"
-#include "manifest/encoding_tables.hpp"
+#include "text/decoder_queue.hpp"
+#include "text/encoding_tables.hpp"
 
 namespace tarnwick {
 namespace {

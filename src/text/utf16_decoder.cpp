@@ -1,6 +1,6 @@
-#include "manifest/utf16_decoder.hpp"
+#include "text/utf16_decoder.hpp"
 
-#include "manifest/decoder_queue.hpp"
+#include "text/decoder_queue.hpp"
 
 namespace tarnwick {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "manifest/text_decoding.hpp"
+#include "text/text_decoding.hpp"
 
 namespace tarnwick::test {
 

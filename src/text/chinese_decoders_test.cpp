@@ -1,8 +1,8 @@
-#include "manifest/chinese_decoders.hpp"
+#include "text/chinese_decoders.hpp"
 
 #include <gtest/gtest.h>
 
-#include "manifest/decoding_test_support.hpp"
+#include "text/decoding_test_support.hpp"
 
 namespace tarnwick {
 namespace {

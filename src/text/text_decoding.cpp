@@ -1,16 +1,16 @@
-#include "manifest/text_decoding.hpp"
+#include "text/text_decoding.hpp"
 
 #include <algorithm>
 
-#include "manifest/chinese_decoders.hpp"
-#include "manifest/encoding_tables.hpp"
-#include "manifest/encodings.hpp"
-#include "manifest/japanese_decoders.hpp"
-#include "manifest/korean_decoder.hpp"
-#include "manifest/media_type.hpp"
-#include "manifest/single_byte_decoder.hpp"
-#include "manifest/utf16_decoder.hpp"
-#include "manifest/utf8_decoder.hpp"
+#include "text/chinese_decoders.hpp"
+#include "text/encoding_tables.hpp"
+#include "text/encodings.hpp"
+#include "text/japanese_decoders.hpp"
+#include "text/korean_decoder.hpp"
+#include "text/media_type.hpp"
+#include "text/single_byte_decoder.hpp"
+#include "text/utf16_decoder.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "manifest/encodings.hpp"
+#include "text/encodings.hpp"
 
 // The decoders' tables, generated into encoding_tables.cpp by tools/gen_encoding_tables.py.
 namespace tarnwick {

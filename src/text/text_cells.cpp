@@ -1,7 +1,9 @@
-#include "download/text_cells.hpp"
+#include "text/text_cells.hpp"
 
 #include <algorithm>
 #include <iterator>
+
+#include "text/utf8.hpp"
 
 namespace tarnwick {
 
@@ -76,61 +78,12 @@ bool in(const Range (&table)[N], char32_t c) {
     return it != std::begin(table) && c <= std::prev(it)->last;
 }
 
-constexpr char32_t replacement = 0xFFFD;
-
-// Decodes one code point from the front of `text` and advances past it; an invalid or
+// One code point from the front of `text`, which then starts after it; an invalid or
 // truncated sequence yields U+FFFD and consumes one byte.
 char32_t next_code_point(std::string_view& text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t c = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        text.remove_prefix(1);
-        return lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07, minimum = 0x10000;
-    }
-    if (length == 0 || text.size() < length) {
-        text.remove_prefix(1);
-        return replacement;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            text.remove_prefix(1);
-            return replacement;
-        }
-        c = (c << 6) | (byte(i) & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        text.remove_prefix(1);
-        return replacement;
-    }
-    text.remove_prefix(length);
-    return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (const auto code = take_code_point(text)) return *code;
+    text.remove_prefix(1);
+    return replacement_character;
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -149,7 +102,7 @@ std::string fit_to_cells(std::string_view text, std::size_t max_cells) {
     std::size_t used = 0;
     while (!text.empty()) {
         char32_t c = next_code_point(text);
-        if (is_control(c)) c = replacement;
+        if (is_control(c)) c = replacement_character;
         const std::size_t width = cell_width(c);
         if (width > max_cells - used) break;
         used += width;

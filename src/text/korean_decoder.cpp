@@ -1,10 +1,10 @@
-#include "manifest/korean_decoder.hpp"
+#include "text/korean_decoder.hpp"
 
 #include <cstdint>
 #include <optional>
 
-#include "manifest/decoder_queue.hpp"
-#include "manifest/encoding_tables.hpp"
+#include "text/decoder_queue.hpp"
+#include "text/encoding_tables.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,9 +1,9 @@
-#include "manifest/encodings.hpp"
+#include "text/encodings.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "manifest/encoding_tables.hpp"
+#include "text/encoding_tables.hpp"
 
 namespace tarnwick {
 namespace {

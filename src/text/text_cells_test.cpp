@@ -1,4 +1,4 @@
-#include "download/text_cells.hpp"
+#include "text/text_cells.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "manifest/single_byte_decoder.hpp"
+#include "text/single_byte_decoder.hpp"
 
 #include <gtest/gtest.h>
 
-#include "manifest/decoding_test_support.hpp"
+#include "text/decoding_test_support.hpp"
 
 namespace tarnwick {
 namespace {

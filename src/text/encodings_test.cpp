@@ -1,10 +1,10 @@
-#include "manifest/encodings.hpp"
+#include "text/encodings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "manifest/encoding_tables.hpp"
+#include "text/encoding_tables.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "manifest/media_type.hpp"
+#include "text/media_type.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "manifest/text_decoding.hpp"
+#include "text/text_decoding.hpp"
 
 #include <gtest/gtest.h>
 
-#include "manifest/decoding_test_support.hpp"
+#include "text/decoding_test_support.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,10 +1,10 @@
-#include "manifest/japanese_decoders.hpp"
+#include "text/japanese_decoders.hpp"
 
 #include <cstdint>
 #include <optional>
 
-#include "manifest/decoder_queue.hpp"
-#include "manifest/encoding_tables.hpp"
+#include "text/decoder_queue.hpp"
+#include "text/encoding_tables.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,8 +1,8 @@
-#include "manifest/japanese_decoders.hpp"
+#include "text/japanese_decoders.hpp"
 
 #include <gtest/gtest.h>
 
-#include "manifest/decoding_test_support.hpp"
+#include "text/decoding_test_support.hpp"
 
 namespace tarnwick {
 namespace {
