@@ -8,88 +8,19 @@
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
+#include "text/wtf8.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-// UTF-16 from WTF-8: well-formed UTF-8, plus the three-byte forms of unpaired surrogates that
-// from_wide makes, so that every name the system gives comes back unchanged. Bytes that are
-// neither become U+FFFD.
 std::wstring to_wide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80    ? 1
-                             : byte >= 0xF0 ? 4
-                             : byte >= 0xE0 ? 3
-                             : byte >= 0xC0 ? 2
-                                            : 0;
-        char32_t point = length == 1   ? byte
-                         : length == 2 ? byte & 0x1F
-                         : length == 3 ? byte & 0x0F
-                                       : byte & 0x07;
-        if (length == 0 || i + length > text.size()) {
-            out.push_back(L'\xFFFD');
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) ok = false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        if (!ok || point > 0x10FFFF) {
-            out.push_back(L'\xFFFD');
-            ++i;
-            continue;
-        }
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (point >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (point & 0x3FF)));
-        } else {
-            out.push_back(static_cast<wchar_t>(point));
-        }
-        i += length;
-    }
-    return out;
+    const std::u16string units = utf16_from_wtf8(text);
+    return std::wstring(units.begin(), units.end());
 }
 
-void append_point(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
-}
-
-// WTF-8 from UTF-16: pairs become their code point, an unpaired surrogate its own three bytes.
 std::string from_wide(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        append_point(out, unit);
-    }
-    return out;
+    return wtf8_from_utf16(std::u16string(text.begin(), text.end()));
 }
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
