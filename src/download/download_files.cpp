@@ -5,6 +5,7 @@
 #include "download/progress_board.hpp"
 #include "download/scheduling.hpp"
 #include "download/update_file.hpp"
+#include "support/environment.hpp"
 
 namespace tarnwick {
 
@@ -16,7 +17,8 @@ asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFi
     auto board = DownloadBoard::create();
     const LineStyle style = file_line_style();
     // A server that stops sending must not hold a slot, and the whole run, for ever.
-    const RequestOptions options{stall_timeout(std::getenv("TARNWICK_STALL_TIMEOUT"))};
+    const auto stall = environment("TARNWICK_STALL_TIMEOUT");
+    const RequestOptions options{stall_timeout(stall ? stall->c_str() : nullptr)};
 
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
     auto step = schedule_file_tasks(std::move(out_of_date), count, std::move(base_url),

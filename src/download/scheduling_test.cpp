@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "support/paths.hpp"
 #include "support/runtime.hpp"
 
 namespace tarnwick {
@@ -130,20 +131,24 @@ TEST_F(SchedulingTest, OneSlotRunsTheFilesStrictlyOneAfterAnotherInListOrder) {
         }(std::move(job), *log);
     });
     EXPECT_TRUE(failures.empty());
+    // The local paths are the platform's join of the folder and the manifest path.
+    const auto started = [](const std::string& path, const std::string& encoded) {
+        return "start " + path + " https://h/tarnwick/files/" + encoded + " " +
+               join_local_path(".", path) + " hash-of-" + path;
+    };
     const std::vector<std::string> expected = {
         "add b.pak",
-        "start b.pak https://h/tarnwick/files/b.pak ./b.pak hash-of-b.pak",
+        started("b.pak", "b.pak"),
         "end b.pak",
         "complete b.pak",
         "release b.pak",
         "add a.pak",
-        "start a.pak https://h/tarnwick/files/a.pak ./a.pak hash-of-a.pak",
+        started("a.pak", "a.pak"),
         "end a.pak",
         "complete a.pak",
         "release a.pak",
         "add data/c d.pak",
-        "start data/c d.pak https://h/tarnwick/files/data%2Fc%20d.pak ./data/c d.pak "
-        "hash-of-data/c d.pak",
+        started("data/c d.pak", "data%2Fc%20d.pak"),
         "end data/c d.pak",
         "complete data/c d.pak",
         "release data/c d.pak",

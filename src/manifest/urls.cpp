@@ -1,13 +1,13 @@
 #include "manifest/urls.hpp"
 
-#include <cstdlib>
+#include "support/environment.hpp"
 
 namespace tarnwick {
 
 std::string base_url() {
-    const char* host = std::getenv("TARNWICK_UPDATE_HOST");
-    if (host == nullptr || *host == '\0') host = TARNWICK_UPDATE_HOST;
-    return std::string{"https://"} + host + "/tarnwick/files/";
+    auto host = environment("TARNWICK_UPDATE_HOST");
+    if (!host || host->empty()) host = TARNWICK_UPDATE_HOST;
+    return "https://" + *host + "/tarnwick/files/";
 }
 
 std::string manifest_url(std::string_view base_url) {

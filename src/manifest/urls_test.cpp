@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.hpp"
+
 namespace tarnwick {
 namespace {
 
@@ -27,9 +29,9 @@ TEST(Urls, FileUrlPercentEncodesTheWholePath) {
 }
 
 TEST(Urls, BaseUrlTakesTheHostFromTheEnvironment) {
-    ::setenv("TARNWICK_UPDATE_HOST", "127.0.0.1:8443", 1);
+    set_environment("TARNWICK_UPDATE_HOST", "127.0.0.1:8443");
     EXPECT_EQ(base_url(), "https://127.0.0.1:8443/tarnwick/files/");
-    ::unsetenv("TARNWICK_UPDATE_HOST");
+    set_environment("TARNWICK_UPDATE_HOST", std::nullopt);
     EXPECT_EQ(base_url(), std::string{"https://"} + TARNWICK_UPDATE_HOST + "/tarnwick/files/");
 }
 

@@ -5,6 +5,7 @@
 #include "support/folders.hpp"
 #include "support/prompt.hpp"
 #include "support/terminal.hpp"
+#include "text/utf16.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {
@@ -13,6 +14,16 @@ namespace {
 
 constexpr std::string_view question =
     "Are you sure you want to install the game here? This may clutter your Downloads folder.";
+
+// A path as text: what is not valid Unicode shows as U+FFFD. A Windows path may hold an
+// unpaired surrogate, which is one character there; elsewhere paths are bytes.
+std::string shown_path(std::string_view path) {
+#ifdef _WIN32
+    return display_wtf8(path);
+#else
+    return lossy_utf8(path);
+#endif
+}
 
 }  // namespace
 
@@ -26,7 +37,7 @@ std::expected<GuardOutcome, RunError> check_install_location() {
     if (!same_path(*here, *downloads)) return GuardOutcome::proceed;
 
     write_stdout("\n⚠️  You are running the updater from your Downloads folder:\n    " +
-                 lossy_utf8(*downloads) + "\n\n");
+                 shown_path(*downloads) + "\n\n");
     if (ask_yes_no(question) == Answer::yes) return GuardOutcome::proceed;
     write_stdout("❌ Aborted by user.\n");
     return GuardOutcome::declined;

@@ -11,9 +11,17 @@
 #include "support/runtime.hpp"
 #include "support/terminal.hpp"
 
+#ifdef _WIN32
+#include <vector>
+
+#include "text/utf16.hpp"
+#endif
+
 using namespace tarnwick;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();
@@ -52,3 +60,25 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments arrive as UTF-16; the program reads them as WTF-8, so an argument holding an
+// unpaired surrogate is refused by the command line as text that is not valid.
+int wmain(int argc, wchar_t** wide_argv) {
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring_view argument{wide_argv[i]};
+        arguments.push_back(from_utf16(std::u16string_view{
+            reinterpret_cast<const char16_t*>(argument.data()), argument.size()}));
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

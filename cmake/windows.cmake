@@ -1,0 +1,77 @@
+# The Windows build: system libraries, the Asio headers, GoogleTest from Debian's sources
+# and a Wine prefix of the build's own in which every test program runs.
+
+# Debian's Asio lives in /usr/include, which a cross compiler must not search (the host's C
+# library headers would win over MinGW's). A folder of links to Asio alone stands in for it.
+set(TARNWICK_ASIO_INCLUDE ${CMAKE_BINARY_DIR}/asio-include)
+file(MAKE_DIRECTORY ${TARNWICK_ASIO_INCLUDE})
+foreach(entry asio.hpp asio)
+  if(NOT EXISTS ${TARNWICK_ASIO_INCLUDE}/${entry})
+    file(CREATE_LINK /usr/include/${entry} ${TARNWICK_ASIO_INCLUDE}/${entry} SYMBOLIC)
+  endif()
+endforeach()
+
+set(TARNWICK_WINE /usr/lib/wine/wine64)
+set(TARNWICK_WINESERVER /usr/lib/wine/wineserver)
+set(TARNWICK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+# Every Wine process of this build runs in its own prefix, never the user's ~/.wine, and
+# without Wine's own messages, which would land on the program's standard error.
+set(TARNWICK_WINE_ENV WINEPREFIX=${TARNWICK_WINEPREFIX} WINEDEBUG=-all)
+
+function(tarnwick_windows_core target)
+  # windows.h must come in lean, or Asio's winsock2.h clashes with its winsock.h.
+  target_compile_definitions(${target} PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+                             UNICODE _UNICODE)
+  target_include_directories(${target} SYSTEM PUBLIC ${TARNWICK_ASIO_INCLUDE})
+  target_link_libraries(${target} PUBLIC winhttp bcrypt crypt32 shell32 ole32 uuid ws2_32
+                        mswsock)
+endfunction()
+
+function(tarnwick_windows_gtest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  if(NOT TARGET GTest::gtest)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+endfunction()
+
+# A new prefix takes Wine many seconds to build, and the services it starts then keep the
+# standard streams of the first process open: whoever reads that process's output would
+# wait forever. So the prefix is built once, by a step whose streams lead nowhere, before
+# the test programs are first run (test discovery runs them right after linking).
+set(TARNWICK_WINE_WARM_SCRIPT ${CMAKE_BINARY_DIR}/wine-warm.sh)
+file(WRITE ${TARNWICK_WINE_WARM_SCRIPT} "#!/bin/sh
+export WINEPREFIX='${TARNWICK_WINEPREFIX}' WINEDEBUG=-all
+'${TARNWICK_WINESERVER}' -p </dev/null >/dev/null 2>&1
+'${TARNWICK_WINE}' wineboot </dev/null >/dev/null 2>&1
+if [ \"$1\" = stop ]; then '${TARNWICK_WINESERVER}' -k </dev/null >/dev/null 2>&1; fi
+exit 0
+")
+file(CHMOD ${TARNWICK_WINE_WARM_SCRIPT} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/wine-prefix.stamp
+  COMMAND ${TARNWICK_WINE_WARM_SCRIPT} stop
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/wine-prefix.stamp
+  COMMENT "Building the Wine prefix of the tests"
+  VERBATIM)
+add_custom_target(wine_prefix DEPENDS ${CMAKE_BINARY_DIR}/wine-prefix.stamp)
+
+# ctest keeps one Wine server up for the whole run (each test program then starts in a
+# fraction of a second) and stops it, with every process of the prefix, at the end.
+set(TARNWICK_TEST_FIXTURE FIXTURES_REQUIRED wine)
+if(BUILD_TESTING)
+  add_test(NAME wine.start COMMAND ${TARNWICK_WINE_WARM_SCRIPT})
+  add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -E env ${TARNWICK_WINE_ENV}
+                                  ${TARNWICK_WINESERVER} -k)
+  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
+  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()
+
+function(tarnwick_windows_tests target)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+               ${CMAKE_COMMAND} -E env ${TARNWICK_WINE_ENV} ${TARNWICK_WINE})
+  add_dependencies(${target} wine_prefix)
+endfunction()

@@ -1,0 +1,85 @@
+#include "support/file_write.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/windows/handle.hpp"
+#include "platform/windows/wide.hpp"
+#include "support/os_error.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t write_piece = 1 << 20;
+
+std::string last_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
+
+bool is_folder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Creates one folder: true when it exists afterwards. A drive root or a network share
+// cannot be created but is fine when it is there.
+bool make_folder(const std::wstring& path) {
+    if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return true;
+    if (error != ERROR_PATH_NOT_FOUND && is_folder(path)) return true;
+    SetLastError(error);
+    return false;
+}
+
+HANDLE open_for_writing(const std::wstring& path) {
+    // Others may read the file meanwhile, as they could on any other system.
+    return CreateFileW(path.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_folders(const std::string& folder) {
+    if (folder.empty() || folder == "." || folder == "/" || folder == "\\") return {};
+    const std::wstring path = file_api_path(folder);
+    // The deepest folder first: often it is the only one missing.
+    if (make_folder(path)) return {};
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return std::unexpected(last_error_text());
+    const std::string parent = parent_folder(folder);
+    if (parent == folder) return std::unexpected(last_error_text());
+    // A folder above is missing: create it first, then this one.
+    if (auto made = create_folders(parent); !made) return made;
+    if (make_folder(path)) return {};
+    return std::unexpected(last_error_text());
+}
+
+std::expected<void, std::string> write_file_creating_folders(const std::string& path,
+                                                             std::string_view bytes) {
+    const std::wstring target = file_api_path(path);
+    // Usually the folders are there already and the file's creation settles it in one call.
+    Handle file{open_for_writing(target)};
+    if (!file && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        if (auto made = create_folders(parent_folder(path)); !made) return made;
+        file = Handle{open_for_writing(target)};
+    }
+    if (!file) return std::unexpected(last_error_text());
+
+    auto written = write_all(bytes, [&file](std::string_view rest) {
+        const auto piece = static_cast<DWORD>(std::min(rest.size(), write_piece));
+        DWORD n = 0;
+        if (!WriteFile(file.get(), rest.data(), piece, &n, nullptr)) {
+            return std::expected<std::size_t, std::string>{std::unexpect, last_error_text()};
+        }
+        return std::expected<std::size_t, std::string>{n};
+    });
+    // The file is closed whatever happened; a write error is the one reported.
+    const bool closed = file.close();
+    const DWORD close_error = GetLastError();
+    if (!written) return written;
+    if (!closed) return std::unexpected(os_error_text(static_cast<int>(close_error)));
+    return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,106 @@
+#include "platform/windows/proxy_environment.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool no_proxy_matches(std::string_view list, std::string_view host) {
+    if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const auto end = list.find_first_of(", \t", at);
+        std::string_view entry = list.substr(at, end == std::string_view::npos ? end : end - at);
+        at = end == std::string_view::npos ? list.size() : end + 1;
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        if (entry.starts_with('.')) entry.remove_prefix(1);
+        if (entry.starts_with('[') && entry.ends_with(']'))
+            entry = entry.substr(1, entry.size() - 2);
+        if (entry.size() > 1 && entry.ends_with('.')) entry.remove_suffix(1);
+        if (entry.empty()) continue;
+        if (equal_ci(host, entry)) return true;
+        if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+            equal_ci(host.substr(host.size() - entry.size()), entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::expected<ProxyChoice, std::string> choose_proxy(const ProxyEnvironment& environment,
+                                                     const HttpUrl& url) {
+    const std::optional<std::string>& specific =
+        url.scheme == "https" ? environment.https_proxy : environment.http_proxy;
+    const std::optional<std::string>& value = specific ? specific : environment.all_proxy;
+    ProxyChoice choice;
+    if (!value) return choice;
+    if (environment.no_proxy && no_proxy_matches(*environment.no_proxy, url.host)) {
+        choice.kind = ProxyChoice::Kind::direct;
+        return choice;
+    }
+    std::string_view text = *value;
+    if (auto scheme_end = text.find("://"); scheme_end != std::string_view::npos) {
+        const std::string_view scheme = text.substr(0, scheme_end);
+        if (!equal_ci(scheme, "http")) {
+            return std::unexpected("unsupported proxy scheme \"" + std::string{scheme} + "\"");
+        }
+        text.remove_prefix(scheme_end + 3);
+    }
+    text = text.substr(0, text.find_first_of("/?#"));
+    if (auto at = text.rfind('@'); at != std::string_view::npos) {
+        const std::string_view userinfo = text.substr(0, at);
+        const auto colon = userinfo.find(':');
+        choice.username = percent_decode(userinfo.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            choice.password = percent_decode(userinfo.substr(colon + 1));
+        }
+        text.remove_prefix(at + 1);
+    }
+    // A proxy without a port listens on 1080, as curl assumes.
+    const auto close = text.rfind(']');
+    const auto colon = text.rfind(':');
+    const bool has_port =
+        colon != std::string_view::npos && (close == std::string_view::npos || colon > close);
+    const std::string_view host = has_port ? text.substr(0, colon) : text;
+    if (host.empty() || host == "[]") return std::unexpected("no host in the proxy setting");
+    choice.kind = ProxyChoice::Kind::named;
+    choice.server = std::string{host} + ":" +
+                    (has_port && colon + 1 < text.size() ? std::string{text.substr(colon + 1)}
+                                                         : std::string{"1080"});
+    return choice;
+}
+
+}  // namespace tarnwick
