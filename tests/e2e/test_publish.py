@@ -11,6 +11,11 @@ from nginx import Nginx
 
 MANIFEST_BIN = os.environ.get("TARNWICK_MANIFEST_BIN") or os.path.join(
     os.path.dirname(BIN), "tarnwick-manifest")
+HERE = os.path.dirname(os.path.abspath(__file__))
+MANIFEST_EXE = os.environ.get("TARNWICK_MANIFEST_EXE") or os.path.join(
+    HERE, "..", "..", "build", "windows", "tarnwick-manifest.exe")
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
 
 RELEASE = {
     "Tarnwick.exe": b"game executable, version 2\n",
@@ -209,6 +214,56 @@ class Refusals(PublishCase):
         self.assertEqual(proc.returncode, 1)
         self.assertIn(f'Error: Cannot write "{target}"', proc.stderr.decode())
         self.assertEqual(sorted(os.listdir(root)), ["a.txt"])
+
+
+def windows_path(path):
+    """The Wine name of a host path: drive Z: is the host's root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@unittest.skipUnless(os.path.exists(MANIFEST_EXE) and os.path.exists(WINE),
+                     "needs the windows build (build/windows) and Wine")
+class UnderWine(PublishCase):
+    """The Windows program walks the same folder into the same manifest, byte for byte."""
+
+    def setUp(self):
+        super().setUp()
+        # A prefix of this test's own, warmed with every stream of Wine's services pointed
+        # away: the first process's streams would otherwise stay open in those services.
+        self.wine_env = dict(os.environ, WINEPREFIX=os.path.join(self.tmp, "wine-prefix"),
+                             WINEDEBUG="-all")
+        for command in ([WINESERVER, "-p"], [WINE, "wineboot"]):
+            subprocess.run(command, env=self.wine_env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.wine_env,
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, timeout=60)
+
+    def publish_under_wine(self, *args):
+        return subprocess.run([WINE, MANIFEST_EXE, *args], env=self.wine_env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=300)
+
+    def test_same_manifest_and_same_refusals(self):
+        root = self.release(RELEASE)
+        os.makedirs(os.path.join(root, "vide"))
+        linux = self.publish("-o", os.path.join(self.tmp, "linux.json"), root)
+        self.assertEqual(linux.returncode, 0, linux.stderr)
+        proc = self.publish_under_wine(windows_path(root))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("\"vide\"", proc.stderr.decode())
+        with open(os.path.join(self.tmp, "linux.json"), "rb") as f:
+            expected = f.read()
+        with open(os.path.join(root, "manifest.json"), "rb") as f:
+            self.assertEqual(f.read(), expected)
+
+        bad = self.release({"fine.txt": b"ok", "what?.txt": b"x", "logs/a|b.log": b"x"},
+                           name="bad")
+        proc = self.publish_under_wine(windows_path(bad))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        err = proc.stderr.decode()
+        self.assertIn("2 problem(s) would break players' installations", err)
+        self.assertEqual(sorted(os.listdir(bad)), ["fine.txt", "logs", "what?.txt"])
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 
 #include "bin/manifest/publish.hpp"
 #include "support/terminal.hpp"
-#include "text/wtf8.hpp"
+#include "text/utf16.hpp"
 
 using namespace tarnwick;
 
@@ -32,7 +32,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         const std::wstring_view arg{argv[i]};
-        args.push_back(wtf8_from_utf16(std::u16string(arg.begin(), arg.end())));
+        args.push_back(from_utf16(std::u16string(arg.begin(), arg.end())));
     }
     return run(args);
 }

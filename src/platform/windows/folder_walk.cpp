@@ -5,32 +5,17 @@
 #include <memory>
 #include <utility>
 
+#include "platform/windows/handle.hpp"
+#include "platform/windows/wide.hpp"
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
 #include "support/sha256.hpp"
-#include "text/wtf8.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-std::wstring to_wide(std::string_view text) {
-    const std::u16string units = utf16_from_wtf8(text);
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string from_wide(std::wstring_view text) {
-    return wtf8_from_utf16(std::u16string(text.begin(), text.end()));
-}
-
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
-
-struct Handle {
-    HANDLE handle;
-    ~Handle() {
-        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    }
-};
 
 struct FindHandle {
     HANDLE handle;
@@ -83,7 +68,7 @@ class Walker {
     std::vector<WalkEntry> entries;
 
     void walk(const std::string& rel, std::wstring final) {
-        const std::wstring pattern = to_wide(walk_entry_path(root_, rel)) + L"\\*";
+        const std::wstring pattern = file_api_path(walk_entry_path(root_, rel) + "\\*");
         WIN32_FIND_DATAW data{};
         FindHandle find{::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
                                            FindExSearchNameMatch, nullptr,
@@ -98,7 +83,7 @@ class Walker {
             const std::wstring_view name{data.cFileName};
             if (name == L"." || name == L"..") continue;
             any = true;
-            const std::string child = rel.empty() ? from_wide(name) : rel + "/" + from_wide(name);
+            const std::string child = rel.empty() ? narrow(name) : rel + "/" + narrow(name);
             visit(child, data, final + L"\\" + std::wstring{name});
         } while (::FindNextFileW(find.handle, &data));
         const DWORD error = ::GetLastError();
@@ -126,15 +111,15 @@ class Walker {
     }
 
     void follow_link(const std::string& rel) {
-        Handle target{open_for_query(to_wide(walk_entry_path(root_, rel)))};
-        if (target.handle == INVALID_HANDLE_VALUE) {
+        const Handle target{open_for_query(file_api_path(walk_entry_path(root_, rel)))};
+        if (!target) {
             const DWORD error = ::GetLastError();
             add(rel,
                 error == ERROR_CANT_RESOLVE_FILENAME ? WalkKind::link_loop : WalkKind::link_broken,
                 os_error_text(static_cast<int>(error)));
             return;
         }
-        const auto final = final_path(target.handle);
+        const auto final = final_path(target.get());
         if (!final) {
             add(rel, WalkKind::unreadable, last_error_text());
             return;
@@ -144,7 +129,7 @@ class Walker {
             return;
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(target.handle, &info)) {
+        if (!::GetFileInformationByHandle(target.get(), &info)) {
             add(rel, WalkKind::unreadable, last_error_text());
             return;
         }
@@ -163,9 +148,9 @@ class Walker {
 
     // A final path as people write it: without the "\\?\" that the system puts before it.
     static std::string shown(std::wstring_view final) {
-        if (final.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + from_wide(final.substr(8));
-        if (final.starts_with(L"\\\\?\\")) return from_wide(final.substr(4));
-        return from_wide(final);
+        if (final.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + narrow(final.substr(8));
+        if (final.starts_with(L"\\\\?\\")) return narrow(final.substr(4));
+        return narrow(final);
     }
 
     void add(const std::string& rel, WalkKind kind, std::string detail) {
@@ -189,16 +174,16 @@ std::string walk_entry_path(const std::string& root, std::string_view path) {
 }
 
 std::expected<std::vector<WalkEntry>, std::string> walk_folder(const std::string& root) {
-    Handle folder{open_for_query(to_wide(root))};
-    if (folder.handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    const Handle folder{open_for_query(file_api_path(root))};
+    if (!folder) return std::unexpected(last_error_text());
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(folder.handle, &info)) {
+    if (!::GetFileInformationByHandle(folder.get(), &info)) {
         return std::unexpected(last_error_text());
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return std::unexpected(os_error_text(ERROR_DIRECTORY));
     }
-    auto final = final_path(folder.handle);
+    auto final = final_path(folder.get());
     if (!final) return std::unexpected(last_error_text());
     Walker walker{root, *final};
     walker.walk("", *final);
@@ -209,10 +194,10 @@ std::expected<std::vector<WalkEntry>, std::string> walk_folder(const std::string
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
-    Handle file{open_for_query(to_wide(path))};
-    if (file.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const Handle file{open_for_query(file_api_path(path))};
+    if (!file) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.handle, &info)) return std::nullopt;
+    if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
     return FileIdentity{
         info.dwVolumeSerialNumber,
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -221,17 +206,17 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 std::expected<std::string, std::string> file_sha256_hex(
     const std::string& path, const std::function<void(std::size_t)>& progress) {
     constexpr DWORD chunk_size = 1 << 20;
-    Handle file{::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    const Handle file{::CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (!file) return std::unexpected(last_error_text());
     // One buffer and one digest state per hashing thread, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     thread_local Sha256 digest;
     digest.finish();
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(file.handle, buffer.get(), chunk_size, &n, nullptr)) {
+        if (!::ReadFile(file.get(), buffer.get(), chunk_size, &n, nullptr)) {
             return std::unexpected(last_error_text());
         }
         if (n == 0) break;
@@ -243,14 +228,13 @@ std::expected<std::string, std::string> file_sha256_hex(
 
 std::expected<void, std::string> replace_file_whole(const std::string& path,
                                                     std::string_view bytes) {
-    const std::wstring target = to_wide(path);
+    const std::wstring target = file_api_path(path);
     const std::wstring temporary = target + L".partial-" + std::to_wstring(::GetCurrentProcessId());
     Handle file{::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (file.handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    if (!file) return std::unexpected(last_error_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
-        if (file.handle != INVALID_HANDLE_VALUE)
-            ::CloseHandle(std::exchange(file.handle, INVALID_HANDLE_VALUE));
+        file.close();
         ::DeleteFileW(temporary.c_str());
         return std::unexpected(std::move(text));
     };
@@ -258,16 +242,15 @@ std::expected<void, std::string> replace_file_whole(const std::string& path,
         write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
             DWORD n = 0;
             const auto size = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-            if (!::WriteFile(file.handle, rest.data(), size, &n, nullptr)) {
+            if (!::WriteFile(file.get(), rest.data(), size, &n, nullptr)) {
                 return std::unexpected(last_error_text());
             }
             return static_cast<std::size_t>(n);
         });
     if (!written) return fail(written.error());
     // On disk before the rename, so that a crash cannot leave an empty file in its place.
-    if (!::FlushFileBuffers(file.handle)) return fail(last_error_text());
-    if (!::CloseHandle(std::exchange(file.handle, INVALID_HANDLE_VALUE)))
-        return fail(last_error_text());
+    if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
+    if (!file.close()) return fail(last_error_text());
     if (!::MoveFileExW(temporary.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fail(last_error_text());
