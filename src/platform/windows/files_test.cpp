@@ -105,6 +105,8 @@ TEST_F(WindowsFiles, RefusalsCarryTheSystemsMessageAndCode) {
 TEST(WindowsOsError, SystemMessagesOnOneLine) {
     expect_os_error(os_error_text(ERROR_FILE_NOT_FOUND), ERROR_FILE_NOT_FOUND);
     expect_os_error(os_error_text(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
+    // WinHTTP's codes have no system message: the client's own table supplies it.
+    expect_os_error(os_error_text(12029), 12029);
     EXPECT_EQ(os_error_text(0x2FFFFFFF), "Unknown error (os error 805306367)");
 }
 

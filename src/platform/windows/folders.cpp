@@ -1,8 +1,8 @@
 #include "support/folders.hpp"
 
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <windows.h>
+// Needs the types of windows.h.
+#include <shlobj.h>
 
 #include "platform/windows/wide.hpp"
 #include "support/os_error.hpp"

@@ -1,7 +1,8 @@
 #include "support/sha256.hpp"
 
-#include <bcrypt.h>
 #include <windows.h>
+// Needs the types of windows.h.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <new>
