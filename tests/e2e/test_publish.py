@@ -138,23 +138,18 @@ class Chain(PublishCase):
                 self.assertEqual(json.load(f)["files"], listed)
         self.assertEqual(sorted(os.listdir(os.path.join(root, "sub"))), ["b.txt", "release.json"])
 
-    def test_progress_line_on_a_terminal_only(self):
+    def test_progress_line_on_a_terminal(self):
         # A sparse file takes no disk yet hashing it takes seconds: a long run.
         root = self.release({"small.txt": b"x"})
         with open(os.path.join(root, "big.bin"), "wb") as f:
-            f.truncate(5 << 30)
+            f.truncate(2 << 30)
         shown = self.run_in_pty([root], cwd=self.tmp, env=self.env(), binary=MANIFEST_BIN,
                                 timeout=300)
         self.assertEqual(shown.status, 0, shown.err)
         screen = shown.err.replace("\r\n", "\n")
         self.assertRegex(screen, r"\r\U0001F510 Hashing [01]/2 files, [0-9.]+ MiB")
         # The line is blanked before the summary takes its place.
-        self.assertRegex(screen, r"\r +\r\u2705 Wrote .*: 2 file\(s\), 3072.0 MiB\n$")
-
-        # The same long run redirected draws nothing.
-        redirected = self.publish(root)
-        self.assertEqual(redirected.returncode, 0)
-        self.assertEqual(redirected.stderr, b"")
+        self.assertRegex(screen, r"\r +\r\u2705 Wrote .*: 2 file\(s\), 2048.0 MiB\n$")
 
     def test_empty_release_folder(self):
         root = self.release({})

@@ -57,7 +57,8 @@ void leave_out_manifest(std::vector<WalkEntry>& entries, const std::string& root
     });
 }
 
-// A progress line on a terminal, shown once hashing has taken a while; redrawn in place.
+// A progress line on a terminal, shown once hashing has taken half a second (a short run
+// stays quiet); redrawn in place.
 class ProgressLine {
   public:
     ProgressLine(const HashProgress& progress, std::size_t total)
@@ -67,7 +68,8 @@ class ProgressLine {
           start_(std::chrono::steady_clock::now()) {}
 
     void tick() {
-        if (!on_terminal_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds{1})
+        if (!on_terminal_ ||
+            std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds{500})
             return;
         std::string line = "🔐 Hashing " + std::to_string(progress_.files_done.load()) + "/" +
                            std::to_string(total_) + " files, " +
