@@ -10,7 +10,7 @@
 #include "bin/manifest/release_check.hpp"
 #include "support/folder_walk.hpp"
 #include "support/terminal.hpp"
-#include "text/utf8.hpp"
+#include "text/utf16.hpp"
 
 namespace tarnwick {
 
@@ -150,7 +150,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         return std::unexpected(wrap_run_error("Cannot write " + display_path(target),
                                               make_run_error(written.error())));
     }
-    write_stdout("✅ Wrote " + lossy_utf8(target) + ": " + std::to_string(count) + " file(s), " +
+    write_stdout("✅ Wrote " + display_wtf8(target) + ": " + std::to_string(count) + " file(s), " +
                  size_text(progress.bytes_done.load()) + "\n");
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include "bin/manifest/manifest_writer.hpp"
 #include "bin/manifest/name_rules.hpp"
+#include "text/utf16.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {
@@ -56,7 +57,7 @@ void find_case_collisions(const std::vector<std::string>& files, std::vector<std
 
 }  // namespace
 
-std::string display_path(std::string_view path) { return json_string(lossy_utf8(path)); }
+std::string display_path(std::string_view path) { return json_string(display_wtf8(path)); }
 
 ReleaseCheck check_release(const std::vector<WalkEntry>& entries) {
     ReleaseCheck check;

@@ -25,7 +25,8 @@ struct ReleaseCheck {
 // entries that could not be read.
 ReleaseCheck check_release(const std::vector<WalkEntry>& entries);
 
-// A path as the messages show it: quoted and JSON-escaped, undecodable bytes as U+FFFD.
+// A path as the messages show it: quoted and JSON-escaped, undecodable bytes (and a Windows
+// name's unpaired surrogate) as U+FFFD.
 std::string display_path(std::string_view path);
 
 }  // namespace tarnwick

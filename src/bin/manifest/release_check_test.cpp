@@ -15,6 +15,7 @@ TEST(ReleaseCheck, SortsFilesEmptyFoldersAndRefusals) {
         file("CON/a.txt"),
         file("CON/b.txt"),
         file("bad\xff.pak"),
+        file("lone\xED\xA0\x80.txt"),  // a Windows name with an unpaired surrogate
         file("notes."),
         {"escape", WalkKind::link_outside, "/etc"},
         {"dangling", WalkKind::link_broken, "No such file or directory (os error 2)"},
@@ -34,6 +35,8 @@ TEST(ReleaseCheck, SortsFilesEmptyFoldersAndRefusals) {
             R"("dangling": a link whose target cannot be found: No such file or directory (os error 2))",
             R"("escape": a link to "/etc", outside the folder)",
             R"("locked": cannot be read: Permission denied (os error 13))",
+            "\"lone\xEF\xBF\xBD.txt\": the name is not valid UTF-8, so the updater could "
+            "not name it",
             R"("notes.": the name ends in a dot, which Windows drops from names)",
         }));
 }
