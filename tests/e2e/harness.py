@@ -20,17 +20,70 @@ from update_server import UpdateServer, manifest_for, sha256_hex  # noqa: E402,F
 
 BIN = os.environ.get("TARNWICK_BIN") or os.path.join(HERE, "..", "..", "build", "release",
                                                      "tarnwick-updater")
+# What runs the program, before its path: Wine for the Windows build ("/usr/lib/wine/wine64").
+RUNNER = os.environ.get("TARNWICK_RUNNER", "").split()
+WINDOWS = BIN.endswith(".exe")
 
 _certs = None
 
 
 def certs():
-    """One CA per test process."""
+    """One CA per test process; the Windows program finds it in the Wine prefix's store."""
     global _certs
     if _certs is None:
         folder = tempfile.mkdtemp(prefix="tarnwick-certs-")
         _certs = make_certs(folder)
+        if WINDOWS:
+            trust_in_wine(_certs["ca"])
     return _certs
+
+
+def wine(*args, check=True):
+    """Runs a Wine program (such as reg) in the build's prefix, quietly."""
+    return subprocess.run([*RUNNER, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=check)
+
+
+def trust_in_wine(ca_pem):
+    """Adds the CA to the current user's root store of the Wine prefix, for this test process
+    alone, and removes it when the process ends. Wine reads no SSL_CERT_FILE."""
+    import atexit
+    import hashlib
+    import struct
+    der = subprocess.run(["openssl", "x509", "-in", ca_pem, "-outform", "DER"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    key = ("HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+           hashlib.sha1(der).hexdigest().upper())
+    # The store's property format: the encoded certificate is property 32, one entry.
+    blob = struct.pack("<III", 32, 1, len(der)) + der
+    wine("reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob.hex(), "/f")
+    atexit.register(wine, "reg", "delete", key, "/f", check=False)
+
+
+def console_text(text):
+    """Text as a Windows console under Wine shows it on a pseudo-terminal: characters outside
+    the Basic Multilingual Plane (the step emoji) arrive as two U+FFFD however they are
+    written, a limit of Wine's console, not of the program (pipes and files get exact bytes).
+    Elsewhere the text is unchanged."""
+    if not WINDOWS:
+        return text
+    if isinstance(text, bytes):
+        return console_text(text.decode("utf-8")).encode("utf-8")
+    return "".join("\ufffd\ufffd" if ord(c) > 0xFFFF else c for c in text)
+
+
+def _from_wine_console(shown):
+    """What Wine's console adds around every write on a pseudo-terminal, taken away: it hides
+    the cursor before each write and shows it after, ends lines with "\r\n" (which the
+    terminal turns into "\r\r\n") and clears to the end of a line it wrote. None of it comes
+    from the program, which cannot prevent it."""
+    for added in (b"\x1b[?25l", b"\x1b[?25h"):
+        shown = shown.replace(added, b"")
+    return shown.replace(b"\x1b[K\r\r\n", b"\r\n").replace(b"\r\r\n", b"\r\n")
+
+
+def command(binary, args):
+    return [*RUNNER, binary or BIN, *args]
 
 
 def write_tree(root, files):
@@ -111,7 +164,7 @@ class E2ECase(unittest.TestCase):
     def run_updater(self, args, cwd, env, timeout=120, binary=None, preexec_fn=None):
         """Runs the program with standard output and error redirected to pipes. `preexec_fn`
         runs in the child before the program starts (e.g. to give up privileges)."""
-        proc = subprocess.run([binary or BIN, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+        proc = subprocess.run(command(binary, args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                               preexec_fn=preexec_fn)
         return Result(proc.returncode, proc.stdout, proc.stderr)
@@ -125,6 +178,10 @@ class E2ECase(unittest.TestCase):
         bytes when stdout_pipe is set. The terminal's modes before the run and after the
         program ended are kept as modes_before and modes_after (termios attribute lists)."""
         master, slave = pty.openpty()
+        if winsize is None and WINDOWS:
+            # Wine's console breaks lines at its width, 80 columns on a 0 x 0 terminal; a
+            # wide terminal keeps each line whole, as a real one shows it.
+            winsize = (50, 400)
         if winsize is not None:
             _set_winsize(slave, *winsize)
         modes_before = termios.tcgetattr(master)
@@ -134,7 +191,7 @@ class E2ECase(unittest.TestCase):
             out_r, out_w = os.pipe()
             stdout = out_w
         stderr = slave if stderr_file is None else open(stderr_file, "wb")
-        proc = subprocess.Popen([binary or BIN, *args], cwd=cwd, env=env, stdin=slave,
+        proc = subprocess.Popen(command(binary, args), cwd=cwd, env=env, stdin=slave,
                                 stdout=stdout, stderr=stderr, start_new_session=True,
                                 preexec_fn=_set_controlling_tty(slave))
         os.close(slave)
@@ -174,6 +231,8 @@ class E2ECase(unittest.TestCase):
             os.close(master)
             if out_r is not None:
                 os.close(out_r)
+        if WINDOWS:
+            shown = _from_wine_console(bytes(shown))
         result = Result(status, bytes(piped), bytes(shown))
         result.modes_before = modes_before
         result.modes_after = modes_after

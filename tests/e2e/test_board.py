@@ -4,7 +4,11 @@ import re
 import unicodedata
 import unittest
 
-from harness import E2ECase, manifest_for
+from harness import WINDOWS, E2ECase, console_text, manifest_for
+
+# Wine's console does not pass the board's bytes through: it redraws its own screen on the
+# terminal with sequences of its own, so rows cannot be read back from them yet.
+WINE_REDRAWS = "Wine's console redraws the board with sequences of its own"
 
 EMPTY = "░" * 40
 FULL = "█" * 40
@@ -86,6 +90,7 @@ class BoardTest(E2ECase):
             served[path] = b"<html>not the file</html>"
         return self.serve(served, manifest=manifest_for(GOOD))
 
+    @unittest.skipIf(WINDOWS, WINE_REDRAWS)
     def test_lines_in_flight_complete_and_failed(self):
         server = self.serve_with_bad(["data/maps/harbour.pak"])
         game = self.install_dir()
@@ -124,7 +129,8 @@ class BoardTest(E2ECase):
                                          stderr_file=err_path)
                 with open(err_path, "rb") as f:
                     err = f.read()
-                self.assertIn("[3/5] 🚚 Downloading 3 file(s)...", result.err)  # the terminal
+                self.assertIn(console_text("[3/5] 🚚 Downloading 3 file(s)..."),
+                              result.err)  # the terminal
                 self.assertNotIn("📦".encode(), err)
                 self.assertNotIn("░".encode(), err)
                 self.assertNotIn(b"\x1b", err)
@@ -133,6 +139,7 @@ class BoardTest(E2ECase):
                     self.assertEqual(result.status, 0, result.err)
                     self.assertEqual(err, b"")
 
+    @unittest.skipIf(WINDOWS, WINE_REDRAWS)
     def test_a_narrow_terminal_keeps_one_row_per_file(self):
         files = {f"data/textures/a_rather_long_folder_name/texture_{i:02}.dds": bytes([i]) * 100
                  for i in range(12)}

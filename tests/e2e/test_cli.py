@@ -3,7 +3,7 @@ byte with their exit statuses, and when the tags are drawn bold and dim."""
 import os
 import unittest
 
-from harness import BIN, E2ECase
+from harness import BIN, WINDOWS, E2ECase, console_text
 
 HELP = (
     "Usage: {name} [OPTIONS]\n"
@@ -24,6 +24,10 @@ FETCHING = " \U0001F50D Fetching manifest...".encode()
 STYLED_TAG = b"\x1b[1m\x1b[2m[1/5]\x1b[0m"
 
 
+# The file name the build gives the program, shown in usage lines as it was run.
+BIN_NAME = os.path.basename(BIN)
+
+
 class CliCase(E2ECase):
     def link(self, name):
         """The program under another file name, in a folder of its own."""
@@ -39,7 +43,7 @@ class HelpAndVersion(CliCase):
         other = self.link("other-name")
         exe = self.link("Updater.exe")
         cases = [
-            (["--help"], None, self.tmp, "tarnwick-updater"),
+            (["--help"], None, self.tmp, BIN_NAME),
             (["-h"], other, self.tmp, "other-name"),
             (["--help"], "./other-name", os.path.dirname(other), "other-name"),
             (["-s", "-h", "--bogus"], exe, self.tmp, "Updater.exe"),
@@ -63,7 +67,7 @@ class HelpAndVersion(CliCase):
     def test_help_on_a_terminal_is_the_same_plain_text(self):
         result = self.run_in_pty(["--help"], self.tmp, self.env())
         self.assertEqual(result.status, 0)
-        self.assertEqual(result.stderr, HELP.format(name="tarnwick-updater").replace(
+        self.assertEqual(result.stderr, HELP.format(name=BIN_NAME).replace(
             "\n", "\r\n").encode())
 
 
@@ -90,8 +94,10 @@ class Errors(CliCase):
             (["--start=yes"],
              "error: unexpected value 'yes' for '--start' found; no more were expected\n"
              + usage + MORE),
-            ([b"--dry-run", b"\xff\xfe"],
-             "error: invalid UTF-8 was detected in one or more arguments\n" + usage + MORE),
+            # Wine hands the program such bytes as U+FFFD already (the unit tests cover the
+            # program's side with an unpaired surrogate).
+            *([] if WINDOWS else [([b"--dry-run", b"\xff\xfe"],
+              "error: invalid UTF-8 was detected in one or more arguments\n" + usage + MORE)]),
             # An error before --help is reported; help is never reached.
             (["--bogus", "--help"], "error: unexpected argument '--bogus' found\n" + usage + MORE),
         ]
@@ -135,7 +141,9 @@ class StepTags(CliCase):
             ({"CLICOLOR_FORCE": "0"}, True),
             ({"CLICOLOR": "0"}, False),
             ({"CLICOLOR": "0", "CLICOLOR_FORCE": "1"}, True),
-            ({"TERM": "dumb"}, False),
+            # A Windows console whose terminal mode is off (Wine's is) takes colour once the
+            # program switches the mode on, whatever TERM says.
+            ({"TERM": "dumb"}, WINDOWS),
             ({"TERM": "dumb", "CLICOLOR_FORCE": "1"}, True),
         ]
         for extra, styled in cases:
@@ -143,7 +151,7 @@ class StepTags(CliCase):
                 result = self.run_in_pty(["--dry-run"], self.install_dir(),
                                          self.env(host=DEAD_HOST, **extra))
                 # The terminal shows stdout and stderr together, with "\r\n" line ends.
-                first = self.first_line(styled).replace(b"\n", b"\r\n")
+                first = console_text(self.first_line(styled)).replace(b"\n", b"\r\n")
                 self.assertTrue(result.stderr.startswith(first), result.stderr)
                 self.assertIn(b"Error: ", result.stderr)
                 self.assertEqual(result.status, 1)

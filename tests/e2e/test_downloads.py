@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import E2ECase, certs, read_tree, write_tree
+from harness import WINDOWS, E2ECase, certs, read_tree, write_tree
 from update_server import manifest_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -18,6 +18,12 @@ from nginx import Nginx  # noqa: E402
 
 SKIPPED = " 🚫 Game launch skipped (--start for launching the game after updating)\n"
 ELAPSED = r"\d+\.\d\d(?:s|ms|µs|ns)"
+
+
+def wine_message(code):
+    """The system's message for an error code as Wine words it (Windows words some
+    differently: "Access is denied." where Wine says "Access denied.")."""
+    return {5: "Access denied."}[code]
 
 
 def report(count, complete=True):
@@ -200,7 +206,9 @@ class Downloads(E2ECase):
         self.assertEqual(result.err, failure_report(6, [
             "b.pak (error: Hash mismatch for b.pak)",
             "c.pak (error: Hash mismatch for c.pak)",  # the server's 404 page
-            "e/folder.pak (error: Is a directory (os error 21))",
+            # Creating a file over a folder: Windows refuses access, with its own message.
+            "e/folder.pak (error: " + (wine_message(5) if WINDOWS else "Is a directory") +
+            f" (os error {5 if WINDOWS else 21}))",
         ]))
         tree = read_tree(root)
         self.assertEqual(tree, {"a.pak": b"good a", "b.pak": b"old b", "c.pak": b"old c",
@@ -222,6 +230,7 @@ class Downloads(E2ECase):
         self.assertEqual(read_tree(root), files)
         self.assertEqual(os.path.getsize(os.path.join(root, "long.bin")), len(b"short now"))
 
+    @unittest.skipIf(WINDOWS, "folder permissions are POSIX modes, which Wine does not enforce")
     def test_a_read_only_folder_refuses_the_file_and_its_folders(self):
         files = {"ro/new.pak": b"new", "ro/sub/deep.pak": b"deep", "ok.pak": b"ok"}
         server = self.serve(files)
@@ -342,7 +351,8 @@ class AgainstNginx(E2ECase):
         self.assertEqual(read_tree(root), files)
         protocols = nginx.protocols()
         self.assertEqual(len(protocols), 5)
-        self.assertEqual(set(protocols), {"HTTP/2.0"})
+        # WinHTTP under Wine offers no HTTP/2 (and fails when asked to): Windows' own does.
+        self.assertEqual(set(protocols), {"HTTP/1.1" if WINDOWS else "HTTP/2.0"})
 
 
 if __name__ == "__main__":

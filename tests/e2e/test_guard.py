@@ -5,7 +5,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import BIN, E2ECase
+from harness import BIN, WINDOWS, E2ECase
 
 QUESTION = ("Are you sure you want to install the game here? "
             "This may clutter your Downloads folder.")
@@ -24,6 +24,8 @@ def shown(result):
     return result.err.replace("\r\n", "\n")
 
 
+@unittest.skipIf(WINDOWS, "these cases name the Downloads folder in the XDG user-dirs file; "
+                          "the Windows program asks the known-folder service instead")
 class GuardCase(E2ECase):
     def setUp(self):
         super().setUp()

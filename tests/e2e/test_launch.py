@@ -5,12 +5,13 @@ import shutil
 import time
 import unittest
 
-from harness import BIN, E2ECase
+from harness import BIN, WINDOWS, E2ECase
 
 GAME_FILES = {"Tarnwick.exe.dat": b"game data", "data/level1.pak": b"level one"}
 LAUNCH_LINE = "[5/5] 🚀 Launching game...\n"
 
 
+@unittest.skipIf(WINDOWS, "these games are shell scripts; the Windows program starts .exe files")
 class LaunchCase(E2ECase):
     def setUp(self):
         super().setUp()

@@ -1,13 +1,14 @@
 """The manifest request over the network: what the update server sees, how each kind of
 failure to reach it is reported, and how error responses are treated."""
 import os
+import re
 import shutil
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from harness import E2ECase, certs, make_certs, manifest_for
+from harness import WINDOWS, E2ECase, UpdateServer, certs, make_certs, manifest_for
 from connect_proxy import ConnectProxy  # noqa: E402 (found through the harness's path)
 
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
@@ -45,7 +46,9 @@ class NetworkTest(E2ECase):
             ("nonexistent.invalid",
              "could not resolve host: nonexistent.invalid"),
             (f"127.0.0.1:{port}",
-             f"failed to connect to 127.0.0.1 port {port}: Connection refused (os error 111)"),
+             f"failed to connect to 127.0.0.1 port {port}: " +
+             ("The connection to the server could not be established (os error 12029)"
+              if WINDOWS else "Connection refused (os error 111)")),
         ]
         game = self.install_dir()
         for host, cause in cases:
@@ -55,16 +58,29 @@ class NetworkTest(E2ECase):
                                           f"({self.manifest_url(host)}): {cause}")
 
     def test_certificate_from_an_untrusted_authority_is_refused(self):
-        server = self.serve(FILES)
         other = make_certs(tempfile.mkdtemp(prefix="other-ca-", dir=self.tmp))
         game = self.install_dir(FILES)
-        result = self.run_updater(["--dry-run"], game,
-                                  self.env(server, SSL_CERT_FILE=other["ca"]))
-        self.assert_fails(result, f"error sending request for url ({self.manifest_url(server.host)}"
-                                  "): SSL certificate problem: unable to get local issuer "
-                                  "certificate")
+        if WINDOWS:
+            # Windows trusts its store alone: the server shows a certificate of another CA.
+            server = UpdateServer(other, FILES).start()
+            self.addCleanup(server.stop)
+            result = self.run_updater(["--dry-run"], game, self.env(server))
+            self.assertEqual(result.out, STEP1)
+            self.assertEqual(result.status, 1)
+            # Wine reports 12157 where Windows reports 12175; the program names both alike.
+            self.assertRegex(result.err, "^" + re.escape(
+                f"Error: error sending request for url ({self.manifest_url(server.host)}): ") +
+                r"[^\n]+ \(os error 121(57|75)\)\n$")
+        else:
+            server = self.serve(FILES)
+            result = self.run_updater(["--dry-run"], game,
+                                      self.env(server, SSL_CERT_FILE=other["ca"]))
+            self.assert_fails(result, "error sending request for url "
+                                      f"({self.manifest_url(server.host)}): SSL certificate "
+                                      "problem: unable to get local issuer certificate")
         self.assertEqual(server.names(), [], "no request may pass an unverified connection")
 
+    @unittest.skipIf(WINDOWS, "Windows trusts its certificate store, never SSL_CERT_DIR")
     def test_authority_from_a_certificate_folder_is_trusted(self):
         server = self.serve(FILES)
         folder = os.path.join(self.tmp, "cert-dir")
@@ -119,6 +135,9 @@ class NetworkTest(E2ECase):
         self.run_updater(["--dry-run"], self.install_dir(FILES), self.env(server))
         self.assertEqual(server.names(), ["manifest.json"])
         headers = {name.lower(): value for name, value in server.requests[0].headers}
+        if WINDOWS:
+            # Wine's WinHTTP always adds it and fails when told to leave it out.
+            self.assertEqual(headers.pop("connection", None), "Keep-Alive")
         self.assertEqual(headers, {"host": server.host, "accept": "*/*"})
 
     def test_error_status_bodies_are_read_as_the_manifest(self):

@@ -6,14 +6,21 @@ import os
 import subprocess
 import unittest
 
-from harness import BIN, E2ECase, certs, read_tree, write_tree
+from harness import BIN, RUNNER, WINDOWS, E2ECase, certs, read_tree
 from nginx import Nginx
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, "..", "..", "build")
 MANIFEST_BIN = os.environ.get("TARNWICK_MANIFEST_BIN") or os.path.join(
     os.path.dirname(BIN), "tarnwick-manifest")
-HERE = os.path.dirname(os.path.abspath(__file__))
-MANIFEST_EXE = os.environ.get("TARNWICK_MANIFEST_EXE") or os.path.join(
-    HERE, "..", "..", "build", "windows", "tarnwick-manifest.exe")
+# The chain runs with the Linux programs; the Windows program is compared with them under
+# Wine. Under the windows preset the Linux program comes from the release build beside it.
+if WINDOWS:
+    MANIFEST_EXE, LINUX_MANIFEST = MANIFEST_BIN, os.path.join(BUILD, "release", "tarnwick-manifest")
+else:
+    MANIFEST_EXE = os.environ.get("TARNWICK_MANIFEST_EXE") or os.path.join(
+        BUILD, "windows", "tarnwick-manifest.exe")
+    LINUX_MANIFEST = MANIFEST_BIN
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -33,7 +40,7 @@ def as_tree(files):
 
 class PublishCase(E2ECase):
     def publish(self, *args, cwd=None):
-        proc = subprocess.run([MANIFEST_BIN, *args], cwd=cwd or self.tmp,
+        proc = subprocess.run([LINUX_MANIFEST, *args], cwd=cwd or self.tmp,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
         return proc
@@ -49,6 +56,7 @@ class PublishCase(E2ECase):
         return os.fsdecode(root)
 
 
+@unittest.skipIf(WINDOWS, "the chain runs with the Linux programs (UnderWine runs the .exe)")
 class Chain(PublishCase):
     def serve_release(self, root):
         server = Nginx(certs(), root).start()
@@ -143,7 +151,7 @@ class Chain(PublishCase):
         root = self.release({"small.txt": b"x"})
         with open(os.path.join(root, "big.bin"), "wb") as f:
             f.truncate(2 << 30)
-        shown = self.run_in_pty([root], cwd=self.tmp, env=self.env(), binary=MANIFEST_BIN,
+        shown = self.run_in_pty([root], cwd=self.tmp, env=self.env(), binary=LINUX_MANIFEST,
                                 timeout=300)
         self.assertEqual(shown.status, 0, shown.err)
         screen = shown.err.replace("\r\n", "\n")
@@ -160,6 +168,7 @@ class Chain(PublishCase):
             self.assertEqual(json.load(f), {"files": {}})
 
 
+@unittest.skipIf(WINDOWS, "Linux names and links (UnderWine runs the .exe)")
 class Refusals(PublishCase):
     def assert_refused(self, root, lines):
         before = sorted(os.listdir(root))
@@ -234,13 +243,18 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-@unittest.skipUnless(os.path.exists(MANIFEST_EXE) and os.path.exists(WINE),
-                     "needs the windows build (build/windows) and Wine")
+@unittest.skipUnless(all(map(os.path.exists, (MANIFEST_EXE, LINUX_MANIFEST, WINE))),
+                     "needs the windows and the release build, and Wine")
 class UnderWine(PublishCase):
     """The Windows program walks the same folder into the same manifest, byte for byte."""
 
     def setUp(self):
         super().setUp()
+        if WINDOWS:
+            # The windows preset's own prefix, which its test fixture starts and stops.
+            self.runner, self.wine_env = RUNNER, dict(os.environ)
+            return
+        self.runner = [WINE]
         # A prefix of this test's own, warmed with every stream of Wine's services pointed
         # away: the first process's streams would otherwise stay open in those services.
         self.wine_env = dict(os.environ, WINEPREFIX=os.path.join(self.tmp, "wine-prefix"),
@@ -253,7 +267,7 @@ class UnderWine(PublishCase):
                         stderr=subprocess.DEVNULL, timeout=60)
 
     def publish_under_wine(self, *args):
-        return subprocess.run([WINE, MANIFEST_EXE, *args], env=self.wine_env,
+        return subprocess.run([*self.runner, MANIFEST_EXE, *args], env=self.wine_env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=300)
 

@@ -3,11 +3,12 @@ import shutil
 import subprocess
 import unittest
 
-from harness import BIN, E2ECase
+from harness import BIN, WINDOWS, E2ECase
 
 
 class RuntimeFailure(E2ECase):
     @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
+    @unittest.skipIf(WINDOWS, "an address-space limit stops Wine itself before the program")
     def test_no_threads_means_status_101_before_the_command_line_is_read(self):
         with open(BIN, "rb") as f:
             if b"__asan_init" in f.read():

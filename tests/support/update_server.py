@@ -45,6 +45,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         server = self.server.owner
         raw = self.path.split("?", 1)[0]
+        # A request line may carry the absolute form ("GET https://host:port/path"), as
+        # WinHTTP under Wine sends it inside a proxy's tunnel; HTTP/1.1 servers must take it.
+        if raw.startswith(("https://", "http://")):
+            raw = "/" + raw.split("://", 1)[1].partition("/")[2]
         name = urllib.parse.unquote(raw[len(PREFIX):]) if raw.startswith(PREFIX) else raw
         record = Request(name, list(self.headers.items()), time.monotonic())
         self.record = record  # routes may add their own timings to it
