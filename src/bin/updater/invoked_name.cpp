@@ -4,13 +4,7 @@
 
 namespace tarnwick {
 
-namespace {
-
-constexpr std::string_view command_name = "tarnwick-updater";
-
-}  // namespace
-
-std::string invoked_name(std::string_view path, bool windows_paths) {
+std::string invoked_name(std::string_view path, bool windows_paths, std::string_view command_name) {
     const std::string_view separators = windows_paths ? "\\/" : "/";
     if (windows_paths && path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
@@ -30,11 +24,11 @@ std::string invoked_name(std::string_view path, bool windows_paths) {
     return std::string{last};
 }
 
-std::string invoked_name(std::string_view program_path) {
+std::string invoked_name(std::string_view program_path, std::string_view command_name) {
 #ifdef _WIN32
-    return invoked_name(program_path, true);
+    return invoked_name(program_path, true, command_name);
 #else
-    return invoked_name(program_path, false);
+    return invoked_name(program_path, false, command_name);
 #endif
 }
 

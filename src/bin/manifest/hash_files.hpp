@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bin/manifest/manifest_writer.hpp"
+
+namespace tarnwick {
+
+// Counters the hashing threads advance, for a progress line.
+struct HashProgress {
+    std::atomic<std::size_t> files_done{0};
+    std::atomic<std::uint64_t> bytes_done{0};
+};
+
+struct HashOutcome {
+    // The digest of every file that could be read, in no particular order.
+    std::vector<ListedFile> listed;
+    // One line per file that could not be read: its display path and the system's message.
+    std::vector<std::string> failures;
+};
+
+// Hashes the files at these walk paths below `root` on `threads` threads, each reading in
+// chunks, so memory stays flat whatever the sizes. While it waits, the calling thread runs
+// `tick` every `interval`.
+HashOutcome hash_files(const std::string& root, const std::vector<std::string>& paths,
+                       unsigned threads, HashProgress& progress, std::chrono::milliseconds interval,
+                       const std::function<void()>& tick);
+
+}  // namespace tarnwick

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+// One listed file: its path relative to the release folder ("/" separated, UTF-8) and the
+// 64 lower-case hexadecimal digits of its SHA-256 digest.
+struct ListedFile {
+    std::string path;
+    std::string hash;
+};
+
+// The text as a JSON string literal: quotes and backslashes escaped, control characters as
+// their short escapes or \u00XX, everything else (UTF-8 included) as it is.
+std::string json_string(std::string_view text);
+
+// The manifest document listing `files`, sorted byte-wise by path whatever their order here:
+// one file per line, so that two releases compare line by line.
+std::string manifest_text(std::vector<ListedFile> files);
+
+}  // namespace tarnwick

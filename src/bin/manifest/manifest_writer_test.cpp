@@ -1,0 +1,70 @@
+#include "bin/manifest/manifest_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "manifest/manifest.hpp"
+
+namespace tarnwick {
+namespace {
+
+TEST(ManifestWriter, JsonStringEscapes) {
+    struct Case {
+        std::string_view text, json;
+    };
+    const Case cases[] = {
+        {"plain/path.pak", R"("plain/path.pak")"},
+        {"", R"("")"},
+        {"quote\"back\\slash", R"("quote\"back\\slash")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string_view{"\0\x01\x1f", 3}, R"("\u0000\u0001\u001f")"},
+        {"\x7f/été 🙂", "\"\x7f/été 🙂\""},
+        {"a/b", R"("a/b")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+TEST(ManifestWriter, SortsByteWiseOneFilePerLine) {
+    const std::string hash_a(64, 'a'), hash_b(64, 'b'), hash_c(64, 'c'), hash_d(64, 'd');
+    // Byte order: upper case before lower case, "/" (0x2F) before "0", UTF-8 after ASCII.
+    const std::string text = manifest_text({{"été.ogg", hash_a},
+                                            {"data/x", hash_b},
+                                            {"Data", hash_c},
+                                            {"data-1", hash_d},
+                                            {"data0", hash_a}});
+    EXPECT_EQ(text,
+              "{\n  \"files\": {\n"
+              "    \"Data\": {\"hash\": \"" +
+                  hash_c +
+                  "\"},\n"
+                  "    \"data-1\": {\"hash\": \"" +
+                  hash_d +
+                  "\"},\n"
+                  "    \"data/x\": {\"hash\": \"" +
+                  hash_b +
+                  "\"},\n"
+                  "    \"data0\": {\"hash\": \"" +
+                  hash_a +
+                  "\"},\n"
+                  "    \"été.ogg\": {\"hash\": \"" +
+                  hash_a +
+                  "\"}\n"
+                  "  }\n}\n");
+}
+
+TEST(ManifestWriter, TheUpdaterReadsWhatItWrites) {
+    const std::string hash(64, '0');
+    const std::vector<ListedFile> files{
+        {"Tarnwick.exe", hash}, {"quote\"and\\back\tslash", hash}, {"été/🙂.pak", hash}};
+    for (const auto& listed : {std::vector<ListedFile>{}, files}) {
+        auto manifest = parse_manifest(manifest_text(listed));
+        ASSERT_TRUE(manifest.has_value()) << manifest_text(listed);
+        EXPECT_EQ(manifest->files.size(), listed.size());
+        for (const auto& file : listed) {
+            ASSERT_TRUE(manifest->files.contains(file.path)) << file.path;
+            EXPECT_EQ(manifest->files.at(file.path).hash, file.hash);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

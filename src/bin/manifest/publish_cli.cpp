@@ -1,0 +1,209 @@
+#include "bin/manifest/publish_cli.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "bin/updater/invoked_name.hpp"
+#include "bin/updater/jaro.hpp"
+#include "text/utf8.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view command_name = "tarnwick-manifest";
+
+enum class Opt { output, help, version };
+
+struct OptionInfo {
+    Opt id;
+    char short_name;
+    std::string_view long_name;
+    std::string_view arg_text;
+    std::string_view forms;
+    std::string_view help;
+};
+
+constexpr std::array<OptionInfo, 3> options{{
+    {Opt::output, 'o', "output", "--output <FILE>", "-o, --output <FILE>",
+     "Write the manifest to FILE ('-' for standard output) instead of FOLDER/manifest.json"},
+    {Opt::help, 'h', "help", "--help", "-h, --help", "Print help"},
+    {Opt::version, 'V', "version", "--version", "-V, --version", "Print version"},
+}};
+
+std::string usage_line(std::string_view bin) {
+    return "Usage: " + std::string{bin} + " [OPTIONS] <FOLDER>\n";
+}
+
+std::string help_screen(std::string_view bin) {
+    std::string out = usage_line(bin);
+    out += "\nArguments:\n  <FOLDER>  The release folder: every file below it is listed\n";
+    out += "\nOptions:\n";
+    std::size_t widest = 0;
+    for (const auto& option : options) widest = std::max(widest, option.forms.size());
+    for (const auto& option : options) {
+        out += "  ";
+        out += option.forms;
+        out.append(widest + 2 - option.forms.size(), ' ');
+        out += option.help;
+        out += '\n';
+    }
+    return out;
+}
+
+class Parser {
+  public:
+    explicit Parser(std::string bin) : bin_(std::move(bin)) {}
+
+    std::variant<PublishArgs, CliExit> run(const std::vector<std::string>& argv) {
+        for (std::size_t i = 1; i < argv.size(); ++i) {
+            if (auto exit = argument(argv[i])) return *exit;
+        }
+        if (pending_output_) return value_required();
+        if (!have_folder_) {
+            return error("the following required arguments were not provided:\n  <FOLDER>", "",
+                         true);
+        }
+        return args_;
+    }
+
+  private:
+    std::optional<CliExit> argument(std::string_view arg) {
+        // "-" alone is the output's name for standard output, and a folder may be called so.
+        const bool option_like = !trailing_ && arg.size() > 1 && arg.front() == '-';
+        if (pending_output_ && !option_like) {
+            pending_output_ = false;
+            args_.output = std::string{arg};
+            return std::nullopt;
+        }
+        if (option_like && !is_valid_utf8(arg)) {
+            return error("invalid UTF-8 was detected in one or more arguments", "", true);
+        }
+        if (!trailing_ && arg == "--") {
+            if (pending_output_) return value_required();
+            trailing_ = true;
+            return std::nullopt;
+        }
+        if (option_like && arg.starts_with("--")) return long_option(arg.substr(2));
+        if (option_like) return short_cluster(arg.substr(1));
+        if (have_folder_) return unexpected_argument(arg, "");
+        have_folder_ = true;
+        args_.folder = std::string{arg};
+        return std::nullopt;
+    }
+
+    std::optional<CliExit> long_option(std::string_view body) {
+        const auto equals = body.find('=');
+        const std::string_view name = body.substr(0, equals);
+        const OptionInfo* option = nullptr;
+        for (const auto& candidate : options)
+            if (candidate.long_name == name) option = &candidate;
+        if (option == nullptr) return unexpected_argument("--" + std::string{name}, tip_for(name));
+        if (option->id == Opt::output && equals != std::string_view::npos) {
+            if (auto exit = occur(*option)) return exit;
+            args_.output = std::string{body.substr(equals + 1)};
+            return std::nullopt;
+        }
+        if (equals != std::string_view::npos) {
+            return error("unexpected value '" + std::string{body.substr(equals + 1)} + "' for '" +
+                             std::string{option->arg_text} + "' found; no more were expected",
+                         "", true);
+        }
+        if (auto exit = occur(*option)) return exit;
+        if (option->id == Opt::output) pending_output_ = true;
+        return std::nullopt;
+    }
+
+    // "-h", "-V", "-oFILE", "-o=FILE", "-o FILE".
+    std::optional<CliExit> short_cluster(std::string_view cluster) {
+        std::size_t pos = 0;
+        while (pos < cluster.size()) {
+            const std::string_view character =
+                cluster.substr(pos, utf8_sequence_length(cluster[pos]));
+            pos += character.size();
+            const OptionInfo* option = nullptr;
+            for (const auto& candidate : options)
+                if (character.size() == 1 && candidate.short_name == character[0])
+                    option = &candidate;
+            if (option == nullptr) return unexpected_argument("-" + std::string{character}, "");
+            if (auto exit = occur(*option)) return exit;
+            if (option->id == Opt::output) {
+                std::string_view rest = cluster.substr(pos);
+                if (rest.empty()) {
+                    pending_output_ = true;
+                } else {
+                    if (rest.front() == '=') rest.remove_prefix(1);
+                    args_.output = std::string{rest};
+                }
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<CliExit> occur(const OptionInfo& option) {
+        if (pending_output_) return value_required();
+        auto& seen = seen_[static_cast<std::size_t>(option.id)];
+        if (seen) {
+            return error(
+                "the argument '" + std::string{option.arg_text} + "' cannot be used multiple times",
+                "", true);
+        }
+        seen = true;
+        if (option.id == Opt::help) return CliExit{help_screen(bin_), false, 0};
+        if (option.id == Opt::version) {
+            return CliExit{std::string{command_name} + " " + TARNWICK_VERSION + "\n", false, 0};
+        }
+        return std::nullopt;
+    }
+
+    CliExit value_required() const {
+        return error("a value is required for '--output <FILE>' but none was supplied", "", false);
+    }
+
+    CliExit unexpected_argument(std::string_view arg, std::string_view tip) const {
+        return error("unexpected argument '" + std::string{arg} + "' found", tip, true);
+    }
+
+    static std::string tip_for(std::string_view typed) {
+        const auto typed_points = utf8_code_points(typed).value_or(std::u32string{});
+        const OptionInfo* best = nullptr;
+        double best_score = 0.7;
+        for (const auto& option : options) {
+            const std::u32string name(option.long_name.begin(), option.long_name.end());
+            const double score = jaro_similarity(typed_points, name);
+            if (score > 0.7 && score >= best_score) {
+                best = &option;
+                best_score = score;
+            }
+        }
+        if (best == nullptr) return {};
+        return "a similar argument exists: '--" + std::string{best->long_name} + "'";
+    }
+
+    CliExit error(std::string_view message, std::string_view tip, bool with_usage) const {
+        std::string text = "error: " + std::string{message} + "\n";
+        if (!tip.empty()) text += "\n  tip: " + std::string{tip} + "\n";
+        if (with_usage) text += "\n" + usage_line(bin_);
+        text += "\nFor more information, try '--help'.\n";
+        return CliExit{std::move(text), true, 2};
+    }
+
+    std::string bin_;
+    PublishArgs args_;
+    std::array<bool, options.size()> seen_{};
+    bool have_folder_ = false;
+    bool pending_output_ = false;
+    bool trailing_ = false;
+};
+
+}  // namespace
+
+std::variant<PublishArgs, CliExit> parse_publish_command_line(
+    const std::vector<std::string>& argv) {
+    Parser parser{argv.empty() ? std::string{command_name}
+                               : invoked_name(argv.front(), command_name)};
+    return parser.run(argv);
+}
+
+}  // namespace tarnwick

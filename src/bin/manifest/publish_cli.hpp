@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bin/updater/cli.hpp"
+
+namespace tarnwick {
+
+// The options of tarnwick-manifest.
+struct PublishArgs {
+    // The release folder, as given.
+    std::string folder;
+    // Where to write the manifest: nothing for FOLDER/manifest.json, "-" for standard output.
+    std::optional<std::string> output;
+};
+
+// Parses the command line (program path first), as raw bytes. Pure: prints nothing. The
+// folder and the output file may be any bytes the system accepts as a path; option names
+// must be UTF-8.
+std::variant<PublishArgs, CliExit> parse_publish_command_line(const std::vector<std::string>& argv);
+
+}  // namespace tarnwick

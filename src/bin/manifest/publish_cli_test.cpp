@@ -1,0 +1,94 @@
+#include "bin/manifest/publish_cli.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+std::variant<PublishArgs, CliExit> parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "/opt/bin/tarnwick-manifest");
+    return parse_publish_command_line(args);
+}
+
+TEST(PublishCommandLine, AcceptedForms) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string folder;
+        std::optional<std::string> output;
+    };
+    const Case cases[] = {
+        {{"release"}, "release", std::nullopt},
+        {{"-o", "out.json", "release"}, "release", "out.json"},
+        {{"release", "--output", "-"}, "release", "-"},
+        {{"--output=m.json", "release"}, "release", "m.json"},
+        {{"-om.json", "release"}, "release", "m.json"},
+        {{"-o=m.json", "release"}, "release", "m.json"},
+        {{"-o", "-", "--", "-release"}, "-release", "-"},
+        {{"-"}, "-", std::nullopt},
+        {{"rel\xff"}, "rel\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<PublishArgs>(parsed)) << std::get<CliExit>(parsed).text;
+        EXPECT_EQ(std::get<PublishArgs>(parsed).folder, c.folder);
+        EXPECT_EQ(std::get<PublishArgs>(parsed).output, c.output);
+    }
+}
+
+TEST(PublishCommandLine, HelpVersionAndErrors) {
+    const std::string usage = "Usage: tarnwick-manifest [OPTIONS] <FOLDER>\n";
+    const std::string more = "\nFor more information, try '--help'.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"--help", "--bogus"},
+         0,
+         usage + "\nArguments:\n  <FOLDER>  The release folder: every file below it is listed\n"
+                 "\nOptions:\n"
+                 "  -o, --output <FILE>  Write the manifest to FILE ('-' for standard output) "
+                 "instead of FOLDER/manifest.json\n"
+                 "  -h, --help           Print help\n"
+                 "  -V, --version        Print version\n"},
+        {{"-V"}, 0, "tarnwick-manifest 1.0.0\n"},
+        {{},
+         2,
+         "error: the following required arguments were not provided:\n  <FOLDER>\n\n" + usage +
+             more},
+        {{"a", "b"}, 2, "error: unexpected argument 'b' found\n\n" + usage + more},
+        {{"--outptu", "x", "a"},
+         2,
+         "error: unexpected argument '--outptu' found\n\n  tip: a similar argument exists: "
+         "'--output'\n\n" +
+             usage + more},
+        {{"a", "-o"},
+         2,
+         "error: a value is required for '--output <FILE>' but none was supplied\n" + more},
+        {{"-o", "--help", "a"},
+         2,
+         "error: a value is required for '--output <FILE>' but none was supplied\n" + more},
+        {{"-o", "x", "-o", "y", "a"},
+         2,
+         "error: the argument '--output <FILE>' cannot be used multiple times\n\n" + usage + more},
+        {{"--version=2"},
+         2,
+         "error: unexpected value '2' for '--version' found; no more were expected\n\n" + usage +
+             more},
+        {{"-x\xff", "a"},
+         2,
+         "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage + more},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<CliExit>(parsed)) << c.text;
+        const auto& exit = std::get<CliExit>(parsed);
+        EXPECT_EQ(exit.status, c.status) << c.text;
+        EXPECT_EQ(exit.to_stderr, c.status != 0) << c.text;
+        EXPECT_EQ(exit.text, c.text);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

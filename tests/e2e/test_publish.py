@@ -1,0 +1,297 @@
+"""The publisher's half: tarnwick-manifest writes the manifest of a release folder, nginx serves
+the folder over HTTPS, and tarnwick-updater brings installations up to date from it."""
+import hashlib
+import json
+import os
+import subprocess
+import unittest
+
+from harness import BIN, RUNNER, WINDOWS, E2ECase, certs, read_tree
+from nginx import Nginx
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.join(HERE, "..", "..", "build")
+MANIFEST_BIN = os.environ.get("TARNWICK_MANIFEST_BIN") or os.path.join(
+    os.path.dirname(BIN), "tarnwick-manifest")
+# The chain runs with the Linux programs; the Windows program is compared with them under
+# Wine. Under the windows preset the Linux program comes from the release build beside it.
+if WINDOWS:
+    MANIFEST_EXE, LINUX_MANIFEST = MANIFEST_BIN, os.path.join(BUILD, "release", "tarnwick-manifest")
+else:
+    MANIFEST_EXE = os.environ.get("TARNWICK_MANIFEST_EXE") or os.path.join(
+        BUILD, "windows", "tarnwick-manifest.exe")
+    LINUX_MANIFEST = MANIFEST_BIN
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+RELEASE = {
+    "Tarnwick.exe": b"game executable, version 2\n",
+    "data/maps/harbour.pak": b"harbour map " * 1000,
+    "data/audio/musique d'\u00e9t\u00e9.ogg".encode(): os.urandom(3 * 1024 * 1024 + 17),
+    "donn\u00e9es/\U0001F642 smile.txt".encode(): b"\xf0\x9f\x99\x82\n",
+    "data/empty.cfg": b"",
+    "\u0417\u0430\u043c\u043e\u043a/\u5bb6.txt".encode(): b"castle\n",
+}
+
+
+def as_tree(files):
+    return {(k.decode() if isinstance(k, bytes) else k): v for k, v in files.items()}
+
+
+class PublishCase(E2ECase):
+    def publish(self, *args, cwd=None):
+        proc = subprocess.run([LINUX_MANIFEST, *args], cwd=cwd or self.tmp,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        return proc
+
+    def release(self, files, name="release"):
+        root = os.path.join(os.fsencode(self.tmp), os.fsencode(name))
+        os.makedirs(root, exist_ok=True)
+        for path, content in files.items():
+            full = os.path.join(root, os.fsencode(path))
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(content)
+        return os.fsdecode(root)
+
+
+@unittest.skipIf(WINDOWS, "the chain runs with the Linux programs (UnderWine runs the .exe)")
+class Chain(PublishCase):
+    def serve_release(self, root):
+        server = Nginx(certs(), root).start()
+        self.addCleanup(server.stop)
+        return server
+
+    def requested_files(self, server):
+        """The names under /tarnwick/files/ that were fetched, in order."""
+        with open(server.access_log) as f:
+            return [line.split('"')[1].split()[1].removeprefix("/tarnwick/files/")
+                    for line in f if line.strip()]
+
+    def test_release_to_installations_and_back(self):
+        root = self.release(RELEASE)
+        proc = self.publish(root)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, b"")
+        self.assertIn("6 file(s)", proc.stdout.decode())
+
+        with open(os.path.join(root, "manifest.json"), "rb") as f:
+            text = f.read()
+        listed = json.loads(text)["files"]
+        expected = as_tree(RELEASE)
+        self.assertEqual(listed, {p: {"hash": hashlib.sha256(c).hexdigest()}
+                                  for p, c in expected.items()})
+        # Byte-wise order of the UTF-8 paths, as they stand in the text.
+        paths = [p.encode() for p, _ in json.loads(text, object_pairs_hook=list)[0][1]]
+        self.assertEqual(paths, sorted(paths))
+
+        server = self.serve_release(root)
+        env = self.env(host=server.host)
+
+        empty = self.install_dir(name="empty")
+        stale = self.install_dir({"Tarnwick.exe": b"game executable, version 1\n",
+                                  "data/maps/harbour.pak": RELEASE["data/maps/harbour.pak"],
+                                  "data/empty.cfg": b"left over"}, name="stale")
+        for install in (empty, stale):
+            run = self.run_updater([], install, env)
+            self.assertEqual(run.status, 0, run.err)
+            self.assertEqual(read_tree(install), expected)
+            dry = self.run_updater(["--dry-run"], install, env)
+            self.assertEqual(dry.status, 0, dry.err)
+            self.assertIn("Dry-run complete. 0 file(s) would be updated.", dry.out)
+            self.assertNotIn("Out-of-date", dry.out)
+
+        # One file of the release changes; the next update fetches exactly that one.
+        changed = "data/maps/harbour.pak"
+        with open(os.path.join(root, changed), "wb") as f:
+            f.write(b"harbour map, version 3\n")
+        proc = self.publish(root)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        before = len(self.requested_files(server))
+        run = self.run_updater([], empty, env)
+        self.assertEqual(run.status, 0, run.err)
+        fetched = self.requested_files(server)[before:]
+        self.assertEqual(sorted(fetched), sorted(["manifest.json", "data%2Fmaps%2Fharbour.pak"]))
+        expected[changed] = b"harbour map, version 3\n"
+        self.assertEqual(read_tree(empty), expected)
+
+    def test_output_elsewhere_standard_output_and_links_inside(self):
+        root = self.release({"a.txt": b"a", "sub/b.txt": b"b"})
+        os.symlink("a.txt", os.path.join(root, "link-to-a"))
+        os.symlink("sub", os.path.join(root, "link-to-sub"))
+        os.makedirs(os.path.join(root, "nothing/here"))
+        os.makedirs(os.path.join(root, "vacant"))
+        # An old manifest beside the files is never listed.
+        with open(os.path.join(root, "manifest.json"), "w") as f:
+            f.write("{}")
+
+        proc = self.publish("-o", "-", root)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        listed = json.loads(proc.stdout)["files"]
+        self.assertEqual(sorted(listed), ["a.txt", "link-to-a", "link-to-sub/b.txt", "sub/b.txt"])
+        self.assertEqual(listed["link-to-a"], listed["a.txt"])
+        self.assertEqual(proc.stderr.decode(),
+                         "\u26a0\ufe0f Empty folders cannot be listed in a manifest; players will "
+                         "not get them:\n  \"nothing/here\"\n  \"vacant\"\n")
+        with open(os.path.join(root, "manifest.json")) as f:
+            self.assertEqual(f.read(), "{}")
+
+        # Written inside the folder under another name, the output never lists itself.
+        inside = os.path.join(root, "sub", "release.json")
+        for _ in range(2):
+            proc = self.publish("--output", inside, root)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(inside) as f:
+                self.assertEqual(json.load(f)["files"], listed)
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "sub"))), ["b.txt", "release.json"])
+
+    def test_progress_line_on_a_terminal(self):
+        # A sparse file takes no disk yet hashing it takes seconds: a long run.
+        root = self.release({"small.txt": b"x"})
+        with open(os.path.join(root, "big.bin"), "wb") as f:
+            f.truncate(2 << 30)
+        shown = self.run_in_pty([root], cwd=self.tmp, env=self.env(), binary=LINUX_MANIFEST,
+                                timeout=300)
+        self.assertEqual(shown.status, 0, shown.err)
+        screen = shown.err.replace("\r\n", "\n")
+        self.assertRegex(screen, r"\r\U0001F510 Hashing [01]/2 files, [0-9.]+ MiB")
+        # The line is blanked before the summary takes its place.
+        self.assertRegex(screen, r"\r +\r\u2705 Wrote .*: 2 file\(s\), 2048.0 MiB\n$")
+
+    def test_empty_release_folder(self):
+        root = self.release({})
+        proc = self.publish(root)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("holds no files", proc.stderr.decode())
+        with open(os.path.join(root, "manifest.json")) as f:
+            self.assertEqual(json.load(f), {"files": {}})
+
+
+@unittest.skipIf(WINDOWS, "Linux names and links (UnderWine runs the .exe)")
+class Refusals(PublishCase):
+    def assert_refused(self, root, lines):
+        before = sorted(os.listdir(root))
+        proc = self.publish(root)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stdout, b"")
+        err = proc.stderr.decode()
+        self.assertTrue(err.startswith("Error: Refusing to publish "), err)
+        self.assertIn(f"{len(lines)} problem(s) would break players' installations "
+                      "(nothing was written):\n", err)
+        for line in lines:
+            self.assertIn("\n  " + line + "\n", err + "\n")
+        self.assertEqual(err.count("\n  "), len(lines), err)
+        self.assertEqual(sorted(os.listdir(root)), before, "something was written")
+
+    def test_every_kind_in_one_error(self):
+        root = self.release({
+            "fine.txt": b"ok",
+            "Readme.txt": b"1", "README.txt": b"2",
+            "logs/con.log": b"x", "AUX/a.txt": b"a", "AUX/b.txt": b"b",
+            "notes.": b"x", "trailing ": b"x",
+            "what?.txt": b"x", "a:b": b"x", "tab\there": b"x", "back\\slash": b"x",
+            b"bad\xff.pak": b"x",
+        })
+        os.symlink("/etc", os.path.join(root, "escape"))
+        os.symlink("../..", os.path.join(root, "up"))
+        os.symlink("missing.txt", os.path.join(root, "dangling"))
+        os.symlink(".", os.path.join(root, "loop"))
+        with open(os.path.join(root, "manifest.json"), "w") as f:
+            f.write("old")
+        self.assert_refused(root, [
+            '"AUX": the name is a device name reserved by Windows',
+            '"README.txt", "Readme.txt": the same name when case is ignored, and Windows holds '
+            'only one of them',
+            '"a:b": the name holds the character \':\', which Windows does not allow in names',
+            '"back\\\\slash": the name holds the character \'\\\', which Windows does not allow in '
+            'names',
+            '"bad\ufffd.pak": the name is not valid UTF-8, so the updater could not name it',
+            '"dangling": a link whose target cannot be found: No such file or directory '
+            '(os error 2)',
+            '"escape": a link to "/etc", outside the folder',
+            '"logs/con.log": the name is a device name reserved by Windows',
+            '"loop": a link that leads back to a folder above it',
+            '"notes.": the name ends in a dot, which Windows drops from names',
+            '"tab\\there": the name holds the control character U+0009, which Windows does not '
+            'allow in names',
+            '"trailing ": the name ends in a space, which Windows drops from names',
+            f'"up": a link to "{os.path.dirname(os.path.dirname(os.path.realpath(root)))}", '
+            'outside the folder',
+            '"what?.txt": the name holds the character \'?\', which Windows does not allow in '
+            'names',
+        ])
+        with open(os.path.join(root, "manifest.json")) as f:
+            self.assertEqual(f.read(), "old")
+
+    def test_missing_folder_and_unwritable_output(self):
+        proc = self.publish(os.path.join(self.tmp, "absent"))
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("Cannot read the release folder", proc.stderr.decode())
+        self.assertIn("No such file or directory (os error 2)", proc.stderr.decode())
+
+        root = self.release({"a.txt": b"a"})
+        target = os.path.join(self.tmp, "no-such-folder", "manifest.json")
+        proc = self.publish("-o", target, root)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(f'Error: Cannot write "{target}"', proc.stderr.decode())
+        self.assertEqual(sorted(os.listdir(root)), ["a.txt"])
+
+
+def windows_path(path):
+    """The Wine name of a host path: drive Z: is the host's root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@unittest.skipUnless(all(map(os.path.exists, (MANIFEST_EXE, LINUX_MANIFEST, WINE))),
+                     "needs the windows and the release build, and Wine")
+class UnderWine(PublishCase):
+    """The Windows program walks the same folder into the same manifest, byte for byte."""
+
+    def setUp(self):
+        super().setUp()
+        if WINDOWS:
+            # The windows preset's own prefix, which its test fixture starts and stops.
+            self.runner, self.wine_env = RUNNER, dict(os.environ)
+            return
+        self.runner = [WINE]
+        # A prefix of this test's own, warmed with every stream of Wine's services pointed
+        # away: the first process's streams would otherwise stay open in those services.
+        self.wine_env = dict(os.environ, WINEPREFIX=os.path.join(self.tmp, "wine-prefix"),
+                             WINEDEBUG="-all")
+        for command in ([WINESERVER, "-p"], [WINE, "wineboot"]):
+            subprocess.run(command, env=self.wine_env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        self.addCleanup(subprocess.run, [WINESERVER, "-k"], env=self.wine_env,
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, timeout=60)
+
+    def publish_under_wine(self, *args):
+        return subprocess.run([*self.runner, MANIFEST_EXE, *args], env=self.wine_env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=300)
+
+    def test_same_manifest_and_same_refusals(self):
+        root = self.release(RELEASE)
+        os.makedirs(os.path.join(root, "vide"))
+        linux = self.publish("-o", os.path.join(self.tmp, "linux.json"), root)
+        self.assertEqual(linux.returncode, 0, linux.stderr)
+        proc = self.publish_under_wine(windows_path(root))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("\"vide\"", proc.stderr.decode())
+        with open(os.path.join(self.tmp, "linux.json"), "rb") as f:
+            expected = f.read()
+        with open(os.path.join(root, "manifest.json"), "rb") as f:
+            self.assertEqual(f.read(), expected)
+
+        bad = self.release({"fine.txt": b"ok", "what?.txt": b"x", "logs/a|b.log": b"x"},
+                           name="bad")
+        proc = self.publish_under_wine(windows_path(bad))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        err = proc.stderr.decode()
+        self.assertIn("2 problem(s) would break players' installations", err)
+        self.assertEqual(sorted(os.listdir(bad)), ["fine.txt", "logs", "what?.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
