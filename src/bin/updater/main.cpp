@@ -9,11 +9,14 @@
 #include "support/os_error.hpp"
 #include "support/run_error.hpp"
 #include "support/runtime.hpp"
+#include "support/signals.hpp"
 #include "support/terminal.hpp"
 
 using namespace tarnwick;
 
 int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread's writes fail as writes.
+    ignore_write_signals();
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();
