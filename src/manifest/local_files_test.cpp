@@ -155,6 +155,8 @@ TEST_F(CompareLocalFiles, RefusesOutsideAndNulPathsBeforeReadingAnything) {
     EXPECT_FALSE(refused_path_reason("evil.txt"));
 }
 
+#ifndef _WIN32
+// FIFOs and device links are POSIX fixtures.
 TEST_F(CompareLocalFiles, OnlyRegularFilesAreReadAndAnythingElseIsOutOfDate) {
     // A FIFO would block the read for a writer, and /dev/zero never ends; neither may hang.
     ASSERT_EQ(::mkfifo((root / "fifo.pak").c_str(), 0600), 0);
@@ -173,6 +175,7 @@ TEST_F(CompareLocalFiles, OnlyRegularFilesAreReadAndAnythingElseIsOutOfDate) {
     // A link to a regular file is followed and read like the file itself.
     EXPECT_EQ(paths, (std::vector<std::string>{"fifo.pak", "linked.pak", "zero.pak"}));
 }
+#endif
 
 }  // namespace
 }  // namespace tarnwick
