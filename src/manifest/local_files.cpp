@@ -11,6 +11,7 @@
 #include "support/runtime.hpp"
 #include "support/sha256.hpp"
 #include "support/terminal.hpp"
+#include "text/terminal_safe.hpp"
 
 namespace tarnwick {
 
@@ -30,6 +31,12 @@ bool leads_outside(std::string_view path) {
         begin = static_cast<std::size_t>(end) + 1;
     }
     return false;
+}
+
+std::optional<std::string_view> refused_path_reason(std::string_view path) {
+    if (leads_outside(path)) return "leads outside the installation folder";
+    if (path.find('\0') != std::string_view::npos) return "contains a NUL character";
+    return std::nullopt;
 }
 
 namespace {
@@ -87,7 +94,7 @@ std::vector<std::optional<std::string>> digest_batch(const std::vector<std::stri
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
-    const Manifest& manifest, std::string install_dir, bool dry_run) {
+    const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals) {
     // Sorted, so that the report and the download order are the same from run to run.
     std::vector<const std::pair<const std::string, FileEntry>*> entries;
     entries.reserve(manifest.files.size());
@@ -97,10 +104,11 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
 
     // Every path is checked before any file is read.
     for (const auto* entry : entries) {
-        if (leads_outside(entry->first)) {
-            co_return std::unexpected(make_run_error(
-                "Refusing manifest path that leads outside the installation folder: " +
-                entry->first));
+        if (const auto reason = refused_path_reason(entry->first)) {
+            // The message ends on standard error in the final report.
+            co_return std::unexpected(make_run_error("Refusing manifest path that " +
+                                                     std::string{*reason} + ": " +
+                                                     shown_on(entry->first, terminals.err)));
         }
     }
 
@@ -129,7 +137,8 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
             const std::string& path = entries[next + i]->first;
             const FileEntry& file = entries[next + i]->second;
             if (digests[i] && *digests[i] == file.hash) continue;
-            if (dry_run) write_stdout("♻️ Out-of-date: " + path + "\n");
+            if (dry_run)
+                write_stdout("♻️ Out-of-date: " + shown_on(path, terminals.out) + "\n");
             out_of_date.push_back(OutOfDateFile{path, file});
         }
         next += digests.size();

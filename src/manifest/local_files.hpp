@@ -2,12 +2,14 @@
 
 #include <asio.hpp>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "manifest/manifest.hpp"
 #include "support/run_error.hpp"
+#include "support/terminal.hpp"
 
 namespace tarnwick {
 
@@ -21,10 +23,17 @@ struct OutOfDateFile {
 // root, or a ".." component (both separators count).
 bool leads_outside(std::string_view path);
 
+// Why the installation may not use a manifest path: it leads outside the installation
+// folder, or it holds a NUL, which the system would take as its end (so "evil\0.txt" would
+// be written as "evil"). Nothing for a path that may be used.
+std::optional<std::string_view> refused_path_reason(std::string_view path);
+
 // Reads and digests every listed local file, in sorted path order, and returns those that
-// are missing, unreadable or different (`manifest` must outlive the wait). Fails only for a path that leads outside the
-// installation folder, before any file is read.
+// are missing, unreadable, not regular files or different (`manifest` must outlive the
+// wait). The dry-run lines and the refusal's message show the manifest's text made
+// terminal-safe when their stream is a terminal. Fails only for a refused path, before any
+// file is read.
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
-    const Manifest& manifest, std::string install_dir, bool dry_run);
+    const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals);
 
 }  // namespace tarnwick

@@ -42,7 +42,7 @@ class CompareLocalFiles : public ::testing::Test {
         Runtime runtime;
         asio::io_context context;
         std::expected<std::vector<OutOfDateFile>, RunError> result;
-        asio::co_spawn(context, compare_local_files(manifest, root.string(), false),
+        asio::co_spawn(context, compare_local_files(manifest, root.string(), false, {}),
                        [&](std::exception_ptr, auto value) { result = std::move(value); });
         context.run();
         return result;
@@ -137,14 +137,45 @@ TEST_F(CompareLocalFiles, ListsEveryFileOfAMissingFolderAndStillReadsTheOthers) 
                                                "new/a.pak", "new/b.pak", "new/deeper/c.pak"}));
 }
 
-TEST_F(CompareLocalFiles, RefusesAnOutsidePathBeforeReadingAnything) {
-    Manifest manifest;
-    manifest.files["a.pak"] = {"x"};
-    manifest.files["../escape.dll"] = {"x"};
-    auto out = compare(manifest);
-    ASSERT_FALSE(out);
-    EXPECT_NE(out.error().message.find("../escape.dll"), std::string::npos);
+TEST_F(CompareLocalFiles, RefusesOutsideAndNulPathsBeforeReadingAnything) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"../escape.dll",
+         "Refusing manifest path that leads outside the installation folder: ../escape.dll"},
+        {std::string{"evil\0.txt", 9},
+         std::string{"Refusing manifest path that contains a NUL character: evil\0.txt", 63}},
+    };
+    for (const auto& [path, message] : cases) {
+        Manifest manifest;
+        manifest.files["a.pak"] = {"x"};
+        manifest.files[path] = {"x"};
+        auto out = compare(manifest);
+        ASSERT_FALSE(out) << message;
+        EXPECT_EQ(out.error().message, message);
+    }
+    EXPECT_FALSE(refused_path_reason("evil.txt"));
 }
+
+#ifndef _WIN32
+// FIFOs and device links are POSIX fixtures.
+TEST_F(CompareLocalFiles, OnlyRegularFilesAreReadAndAnythingElseIsOutOfDate) {
+    // A FIFO would block the read for a writer, and /dev/zero never ends; neither may hang.
+    ASSERT_EQ(::mkfifo((root / "fifo.pak").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", root / "zero.pak");
+    std::filesystem::create_symlink(root / "data", root / "linked.pak");
+    write("data/real.pak", "same");
+    std::filesystem::create_symlink(root / "data/real.pak", root / "link-to-file.pak");
+    Manifest manifest;
+    for (const char* path : {"fifo.pak", "zero.pak", "linked.pak", "link-to-file.pak"}) {
+        manifest.files[path] = {sha256_hex("same")};
+    }
+    auto out = compare(manifest);
+    ASSERT_TRUE(out);
+    std::vector<std::string> paths;
+    for (const auto& file : *out) paths.push_back(file.path);
+    // A link to a regular file is followed and read like the file itself.
+    EXPECT_EQ(paths, (std::vector<std::string>{"fifo.pak", "linked.pak", "zero.pak"}));
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick

@@ -17,7 +17,8 @@ std::expected<void, std::string> create_folders(const std::string& folder);
 // Creates the file, or truncates an existing one, writes every byte of `bytes` and closes
 // it; the folders above it that are missing are created first (see create_folders). A
 // failure is the first step's that failed; one after the file was opened leaves what was
-// written so far.
+// written so far. Something other than a regular file at the path (a FIFO, a device) fails
+// with the system's message, never blocking on it.
 std::expected<void, std::string> write_file_creating_folders(const std::string& path,
                                                              std::string_view bytes);
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,10 +139,40 @@ TEST_F(FileWriteTest, CreatesOnlyTheFoldersThatAreMissingWhenWritingAFile) {
 }
 
 TEST_F(FileWriteTest, AFailedWriteIsReported) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
-    auto full = write_file_creating_folders("/dev/full", std::string(100000, 'x'));
-    ASSERT_FALSE(full.has_value());
-    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+    // Over the file-size limit the write fails with EFBIG once the signal that would
+    // otherwise end the process is ignored, as the program ignores it.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    auto too_big = write_file_creating_folders(at("big.pak"), std::string(100000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_FALSE(too_big.has_value());
+    EXPECT_EQ(too_big.error(), "File too large (os error 27)");
+    EXPECT_EQ(fs::file_size(root_ / "big.pak"), 4096u) << "what was written so far stays";
+}
+
+TEST_F(FileWriteTest, SomethingOtherThanARegularFileFailsWithoutBlocking) {
+    // A FIFO nobody reads would block the open; a device would swallow the bytes.
+    ASSERT_EQ(::mkfifo(at("fifo.pak").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root_ / "zero.pak");
+    const std::pair<const char*, const char*> cases[] = {
+        {"fifo.pak", "No such device or address (os error 6)"},
+        {"zero.pak", "Operation not supported (os error 95)"},
+    };
+    for (const auto& [name, message] : cases) {
+        auto written = write_file_creating_folders(at(name), "x");
+        ASSERT_FALSE(written.has_value()) << name;
+        EXPECT_EQ(written.error(), message) << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(root_ / "fifo.pak"));
+    EXPECT_TRUE(fs::is_symlink(root_ / "zero.pak"));
 }
 
 #endif

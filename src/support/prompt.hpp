@@ -13,7 +13,8 @@ enum class Answer { yes, no };
 // the record "question yes" or "question no" and shows the cursor again. The terminal is
 // left as it was found on every way out, an interrupt included. Returns nothing when the
 // prompt failed: standard error is no interactive terminal (nothing is written then), or a
-// read or write failed, or the input ended.
+// read or write failed, or the input ended. A terminal with no key source behind it (input
+// not from it and no controlling terminal) still shows the question; the read then fails.
 std::optional<Answer> ask_yes_no(std::string_view question);
 
 // What one key means at a prompt whose default is no: nothing for a key that is ignored.

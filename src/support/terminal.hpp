@@ -10,6 +10,13 @@ enum class StdStream { in, out, err };
 // Whether the stream is an interactive terminal (a console on Windows).
 bool is_terminal(StdStream stream);
 
+// Which of the output streams are terminals, taken once per run and passed to whatever
+// writes outside text, which a terminal must not be handed raw.
+struct TerminalFacts {
+    bool out = false;
+    bool err = false;
+};
+
 // Whether the stream is a terminal that accepts colour escape sequences: on POSIX a
 // terminal whose TERM is not "dumb".
 bool is_colour_terminal(StdStream stream);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "text/terminal_safe.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {
@@ -86,8 +87,6 @@ char32_t next_code_point(std::string_view& text) {
     return replacement_character;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::size_t cell_width(char32_t c) {
@@ -102,7 +101,7 @@ std::string fit_to_cells(std::string_view text, std::size_t max_cells) {
     std::size_t used = 0;
     while (!text.empty()) {
         char32_t c = next_code_point(text);
-        if (is_control(c)) c = replacement_character;
+        if (is_terminal_control(c)) c = replacement_character;
         const std::size_t width = cell_width(c);
         if (width > max_cells - used) break;
         used += width;
@@ -115,7 +114,7 @@ std::size_t text_cells(std::string_view text) {
     std::size_t used = 0;
     while (!text.empty()) {
         char32_t c = next_code_point(text);
-        used += is_control(c) ? 1 : cell_width(c);
+        used += is_terminal_control(c) ? 1 : cell_width(c);
     }
     return used;
 }

@@ -1,5 +1,6 @@
 """What the end-to-end suites share: the built program, a throwaway CA, the local update
 server, temporary installation folders, and runs in a pipe or in a pseudo-terminal."""
+import atexit
 import os
 import pty
 import select
@@ -28,10 +29,12 @@ _certs = None
 
 
 def certs():
-    """One CA per test process; the Windows program finds it in the Wine prefix's store."""
+    """One CA per test process, removed with its private keys when the process ends; the
+    Windows program finds it in the Wine prefix's store."""
     global _certs
     if _certs is None:
         folder = tempfile.mkdtemp(prefix="tarnwick-certs-")
+        atexit.register(shutil.rmtree, folder, True)
         _certs = make_certs(folder)
         if WINDOWS:
             trust_in_wine(_certs["ca"])

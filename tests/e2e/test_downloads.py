@@ -3,7 +3,9 @@
 import ctypes
 import os
 import re
+import resource
 import socket
+import stat
 import subprocess
 import sys
 import threading
@@ -260,6 +262,47 @@ class Downloads(E2ECase):
             os.unlink(probe)
             self.skipTest("a read-only folder accepted a new file here (privileges that cannot "
                           "be given up), so there is no refusal to test")
+
+    def test_special_files_are_out_of_date_and_fail_without_blocking(self):
+        # A FIFO would block a read until some writer came, and /dev/zero never ends.
+        files = {"fifo.pak": b"fifo", "zero.pak": b"zero", "ok.pak": b"ok"}
+        server = self.serve(files)
+        root = self.install_dir()
+        os.mkfifo(os.path.join(root, "fifo.pak"))
+        os.symlink("/dev/zero", os.path.join(root, "zero.pak"))
+
+        dry = self.run_update(server, root, "--dry-run", timeout=60)
+        self.assertEqual(dry.status, 0, dry.err)
+        self.assertIn("♻️ Out-of-date: fifo.pak\n♻️ Out-of-date: ok.pak\n"
+                      "♻️ Out-of-date: zero.pak\n", dry.out)
+
+        result = self.run_update(server, root, timeout=60)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err, failure_report(3, [
+            "fifo.pak (error: No such device or address (os error 6))",
+            "zero.pak (error: Operation not supported (os error 95))",
+        ]))
+        # Not read_tree: reading the FIFO or the device would block the test itself.
+        with open(os.path.join(root, "ok.pak"), "rb") as f:
+            self.assertEqual(f.read(), b"ok")
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(root, "fifo.pak")).st_mode))
+        self.assertEqual(os.readlink(os.path.join(root, "zero.pak")), "/dev/zero")
+
+    def test_a_write_over_the_file_size_limit_fails_the_file(self):
+        files = {"big.pak": os.urandom(300_000), "small.pak": b"small"}
+        server = self.serve(files)
+        root = self.install_dir()
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+        result = self.run_updater([], root, self.env(server), preexec_fn=limit_file_size)
+
+        self.assertEqual(result.status, 1, "SIGXFSZ must not end the process")
+        self.assertEqual(result.err, failure_report(2, [
+            "big.pak (error: File too large (os error 27))"]))
+        self.assertEqual(os.path.getsize(os.path.join(root, "big.pak")), 100_000)
+        self.assertEqual(read_tree(root)["small.pak"], b"small")
 
     def test_a_connection_dropped_mid_body_fails_the_file(self):
         content = os.urandom(100_000)

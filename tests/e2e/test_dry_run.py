@@ -1,5 +1,5 @@
-"""The dry run, end to end: the report byte for byte, refused manifest paths, and a folder
-that is never touched."""
+"""The dry run, end to end: the report byte for byte, refused manifest paths, a folder that
+is never touched, and the manifest's text made safe for a terminal."""
 import json
 import os
 import unittest
@@ -78,6 +78,85 @@ class DryRun(E2ECase):
                                                  f"outside the installation folder: {path}\n")
                 self.assertEqual(read_tree(self.tmp), before)
                 self.assertEqual(server.names(), ["manifest.json", "manifest.json"])
+
+    def test_a_path_with_a_nul_is_refused_before_anything_is_read(self):
+        # The system would take the NUL as the path's end and write "evil" instead.
+        manifest = json.dumps({"files": {"ok.pak": {"hash": "00"},
+                                         "evil\u0000.txt": {"hash": "00"}}}).encode()
+        server = self.serve({"evil\0.txt": b"x", "evil": b"x"}, manifest=manifest)
+        game = self.install_dir({"ok.pak": b"x"})
+        for args in (["--dry-run"], []):
+            result = self.run_updater(args, game, self.env(server))
+            self.assertEqual(result.status, 1)
+            self.assertEqual(result.out, "[1/5] 🔍 Fetching manifest...\n"
+                                         "[2/5] 🔍 Comparing local files...\n")
+            self.assertEqual(result.stderr, b"Error: Refusing manifest path that contains a "
+                                            b"NUL character: evil\0.txt\n")
+        self.assertEqual(read_tree(game), {"ok.pak": b"x"})
+        self.assertEqual(server.names(), ["manifest.json", "manifest.json"])
+
+
+# A manifest path that tries to retitle the window, clear the screen, home the cursor and
+# draw a green fake success line, with a C1 control introducer for good measure.
+HOSTILE = ("\x1b]0;pwned\x07\x1b[2J\x1b[H\x1b[32m[4/5] fake success\x1b[0m"
+           "\u009b1m\x7f\r\n.pak")
+HOSTILE_SHOWN = "�]0;pwned��[2J�[H�[32m[4/5] fake success�[0m�1m���.pak"
+# What the terminal must never receive from the server.
+RAW_CONTROLS = [b"\x1b]0;", b"\x1b[2J", b"\x1b[H", b"\x1b[32m", b"\xc2\x9b", b"\x07", b"\x7f"]
+
+
+class ServerTextOnATerminal(E2ECase):
+    """Text from the manifest reaches a terminal with its control characters shown as
+    U+FFFD; a file or pipe gets it byte for byte."""
+
+    def assert_no_raw_controls(self, shown):
+        for raw in RAW_CONTROLS:
+            self.assertNotIn(raw, shown)
+
+    def test_dry_run_lines(self):
+        manifest = json.dumps({"files": {HOSTILE: {"hash": "00"}}}).encode()
+        server = self.serve(manifest=manifest)
+        game = self.install_dir()
+
+        on_terminal = self.run_in_pty(["--dry-run"], game, self.env(server, CLICOLOR="0"))
+        self.assertEqual(on_terminal.status, 0)
+        self.assertIn(f"♻️ Out-of-date: {HOSTILE_SHOWN}\r\n[3/5]", on_terminal.err)
+        self.assert_no_raw_controls(on_terminal.stderr)
+
+        redirected = self.run_updater(["--dry-run"], game, self.env(server))
+        self.assertIn(f"♻️ Out-of-date: {HOSTILE}\n[3/5]".encode(), redirected.stdout)
+
+    def test_failed_files_list(self):
+        # The server has no such file: its 404 page fails the digest check.
+        manifest = json.dumps({"files": {HOSTILE: {"hash": "00"}}}).encode()
+        server = self.serve(manifest=manifest)
+        game = self.install_dir()
+
+        on_terminal = self.run_in_pty([], game, self.env(server, CLICOLOR="0"))
+        self.assertEqual(on_terminal.status, 1)
+        self.assertIn(f"could not be updated:\r\n  {HOSTILE_SHOWN} (error: Hash mismatch for "
+                      f"{HOSTILE_SHOWN})\r\n", on_terminal.err)
+        self.assert_no_raw_controls(on_terminal.stderr)
+
+        redirected = self.run_updater([], game, self.env(server))
+        self.assertTrue(redirected.stderr.endswith(
+            f"could not be updated:\n  {HOSTILE} (error: Hash mismatch for {HOSTILE})\n"
+            .encode()))
+
+    def test_refused_path_message(self):
+        path = "../" + HOSTILE
+        manifest = json.dumps({"files": {path: {"hash": "00"}}}).encode()
+        server = self.serve(manifest=manifest)
+        game = self.install_dir()
+        message = "Error: Refusing manifest path that leads outside the installation folder: "
+
+        on_terminal = self.run_in_pty(["--dry-run"], game, self.env(server, CLICOLOR="0"))
+        self.assertEqual(on_terminal.status, 1)
+        self.assertIn(f"{message}../{HOSTILE_SHOWN}\r\n", on_terminal.err)
+        self.assert_no_raw_controls(on_terminal.stderr)
+
+        redirected = self.run_updater(["--dry-run"], game, self.env(server))
+        self.assertEqual(redirected.stderr, f"{message}{path}\n".encode())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """The install-location guard: a run started in the user's Downloads folder warns, asks on the
 terminal, and ends without touching anything unless the user says yes."""
 import os
+import pty
+import select
 import signal
 import subprocess
 import unittest
@@ -145,6 +147,35 @@ class WhenGuardedTest(GuardCase):
         self.assertEqual(proc.returncode, 1)
         self.assertEqual(proc.stdout, b"")
         self.assertEqual(proc.stderr, b"Error: No such file or directory (os error 2)\n")
+        self.assertEqual(self.server.names(), [])
+
+    def test_a_terminal_without_a_key_source_shows_the_question_then_aborts(self):
+        # Standard error is a terminal, but standard input is not that terminal and the
+        # process has no controlling terminal: no key can ever come.
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.Popen([BIN], cwd=self.downloads, env=self.env(self.server),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=slave, start_new_session=True)
+            os.close(slave)
+            slave = None
+            out, _ = proc.communicate(timeout=60)
+            shown_bytes = bytearray()
+            while select.select([master], [], [], 0.2)[0]:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                shown_bytes += data
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(out.decode(), warning(self.downloads) + "❌ Aborted by user.\n")
+        self.assertEqual(shown_bytes.decode().replace("\r\n", "\n"), f"{QUESTION} [y/N] \n")
         self.assertEqual(self.server.names(), [])
 
 

@@ -2,6 +2,7 @@
 never from the working directory, and ends without waiting for the game."""
 import os
 import shutil
+import signal
 import time
 import unittest
 
@@ -46,14 +47,15 @@ class LaunchCase(E2ECase):
 
     def fake_game(self, folder, tag, executable=True):
         """A "Tarnwick.exe" that records its working directory, its arguments, one variable
-        of its environment and its scheduling policy (0: the ordinary one), says so on its
+        of its environment, its scheduling policy (0: the ordinary one) and the mask of the
+        signals it ignores (hexadecimal), says so on its
         standard output, lets go of the updater's streams and then waits until the test
         releases it."""
         record = self.record(tag)
         if WINDOWS:
             return self.fake_windows_game(folder, tag, record, executable)
         script = f"""#!/bin/sh
-{{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; echo "$FAKE_GAME_MARK"; cut -d' ' -f41 /proc/$$/stat; }} > '{record}.tmp'
+{{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; echo "$FAKE_GAME_MARK"; cut -d' ' -f41 /proc/$$/stat; sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status; }} > '{record}.tmp'
 mv '{record}.tmp' '{record}'
 echo "game {tag} running"
 exec >/dev/null 2>&1 </dev/null
@@ -79,9 +81,16 @@ while [ ! -e '{self.release}' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); do
             f.write(f"{tag}\n{windows_path(record)}\n{windows_path(self.release)}\n")
 
     def read_record(self, tag):
+        """The record without its signal mask (see ignored_signals)."""
         with open(self.record(tag)) as f:
             lines = f.read().splitlines()
-        return lines + ["0"] if WINDOWS else lines
+        # The Windows test game records no scheduling policy and no signal mask.
+        return lines + ["0"] if WINDOWS else lines[:-1]
+
+    def ignored_signals(self, tag):
+        with open(self.record(tag)) as f:
+            mask = int(f.read().splitlines()[-1], 16)
+        return {number for number in range(1, 65) if mask & (1 << (number - 1))}
 
     def started(self, tag):
         return os.path.exists(self.record(tag))
@@ -135,6 +144,10 @@ class LaunchTest(LaunchCase):
         # No arguments, the environment passed on, and the ordinary scheduling policy (the
         # updater's own threads run as batch threads; the game must not inherit that).
         self.assertEqual(self.read_record("beside"), [self.shown_dir, "0", "mark-7", "0"])
+        if not WINDOWS:
+            # The updater ignores these two so that its own writes fail as writes; the game
+            # gets them at their defaults.
+            self.assertFalse(self.ignored_signals("beside") & {signal.SIGPIPE, signal.SIGXFSZ})
         self.assertFalse(self.started("cwd"))
         self.assertFalse(self.started("path"))
         # The updater has ended while the game still runs: it did not wait.

@@ -83,16 +83,18 @@ std::string help_screen(std::string_view bin) {
     return out;
 }
 
-// The count's value: an optional "+", then decimal digits, read left to right so that the
-// first fault found is the one reported.
+// The count's value: an optional "+", then decimal digits. The form is checked whole before
+// the value, so that only a well-formed number is ever "too large".
 std::expected<std::uint64_t, std::string_view> parse_count(std::string_view text) {
     if (text.empty()) return std::unexpected("cannot parse integer from empty string");
     std::string_view digits = text;
     if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::unexpected("invalid digit found in string");
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::unexpected("invalid digit found in string");
+    }
     std::uint64_t value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (UINT64_MAX - digit) / 10) {
             return std::unexpected("number too large to fit in target type");

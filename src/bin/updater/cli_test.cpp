@@ -232,8 +232,11 @@ TEST(CommandLine, Errors) {
         {{"-cs"}, invalid("s", digit)},
         {{"--count", "18446744073709551616"},
          invalid("18446744073709551616", "number too large to fit in target type")},
-        {{"--count", "99999999999999999999x"},
-         invalid("99999999999999999999x", "number too large to fit in target type")},
+        // Only a well-formed value is too large; a stray character after an overflow is not.
+        {{"--count", "99999999999999999999x"}, invalid("99999999999999999999x", digit)},
+        {{"--count", "99999999999999999999 "}, invalid("99999999999999999999 ", digit)},
+        {{"--count=+99999999999999999999"},
+         invalid("+99999999999999999999", "number too large to fit in target type")},
         {{"--count", "1x99999999999999999999"}, invalid("1x99999999999999999999", digit)},
         {{"--count", "0"}, invalid("0", zero)},
         {{"--count=+0"}, invalid("+0", zero)},

@@ -9,6 +9,7 @@
 #include "support/os_error.hpp"
 #include "support/run_error.hpp"
 #include "support/runtime.hpp"
+#include "support/signals.hpp"
 #include "support/terminal.hpp"
 
 #ifdef _WIN32
@@ -22,6 +23,8 @@ using namespace tarnwick;
 namespace {
 
 int run(int argc, char** argv) {
+    // Before any thread exists, so that every thread's writes fail as writes.
+    ignore_write_signals();
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();

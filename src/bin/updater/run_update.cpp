@@ -12,18 +12,32 @@
 #include "manifest/local_files.hpp"
 #include "manifest/urls.hpp"
 #include "support/http_client.hpp"
+#include "support/terminal.hpp"
+#include "text/terminal_safe.hpp"
 
 namespace tarnwick {
 
 namespace {
 
 // A run whose downloads failed must not look like a success: it ends with an error that
-// lists every file that could not be updated.
-RunError download_failures(const std::vector<std::string>& failures, std::size_t total) {
+// lists every file that could not be updated. Each line holds the manifest's path and the
+// server's or the system's words, so a terminal gets them made safe (the report goes to
+// standard error).
+RunError download_failures(const std::vector<std::string>& failures, std::size_t total,
+                           bool stderr_terminal) {
     std::string message = std::to_string(failures.size()) + " of " + std::to_string(total) +
                           " file(s) could not be updated:";
-    for (const auto& line : failures) message += "\n  " + line;
+    for (const auto& line : failures) message += "\n  " + shown_on(line, stderr_terminal);
     return make_run_error(std::move(message));
+}
+
+// An error of the manifest road quotes what the server sent (a status, a body, a name); its
+// messages are single lines, made safe for the terminal that shows the report.
+RunError shown_on(RunError error, bool stderr_terminal) {
+    if (!stderr_terminal) return error;
+    error.message = terminal_safe(error.message);
+    for (auto& cause : error.causes) cause = terminal_safe(cause);
+    return error;
 }
 
 }  // namespace
@@ -33,6 +47,7 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv)
     const auto started_at = std::chrono::steady_clock::now();
     const std::string url = base_url();
     const std::string install_dir = ".";
+    const TerminalFacts terminals{is_terminal(StdStream::out), is_terminal(StdStream::err)};
 
     auto client = HttpClient::create();
     if (!client) co_return std::unexpected(make_run_error(std::move(client.error())));
@@ -43,22 +58,25 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv)
 
     print_step(1, " 🔍 Fetching manifest...");
     auto manifest = co_await fetch_manifest(**client, url);
-    if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+    if (!manifest) co_return std::unexpected(shown_on(std::move(manifest.error()), terminals.err));
 
     print_step(2, " 🔍 Comparing local files...");
-    auto out_of_date = co_await compare_local_files(*manifest, install_dir, args.dry_run);
+    auto out_of_date =
+        co_await compare_local_files(*manifest, install_dir, args.dry_run, terminals);
     if (!out_of_date) co_return std::unexpected(std::move(out_of_date.error()));
     const std::size_t count = out_of_date->size();
 
     if (args.dry_run) {
-        print_step(3, " 🔍 Dry-run complete. " + std::to_string(count) + " file(s) would be updated.");
+        print_step(3,
+                   " 🔍 Dry-run complete. " + std::to_string(count) + " file(s) would be updated.");
         co_return std::expected<void, RunError>{};
     }
 
     print_step(3, " 🚚 Downloading " + std::to_string(count) + " file(s)...");
     auto failures =
         co_await download_files(std::move(*out_of_date), args.count, *client, url, install_dir);
-    if (!failures.empty()) co_return std::unexpected(download_failures(failures, count));
+    if (!failures.empty())
+        co_return std::unexpected(download_failures(failures, count, terminals.err));
 
     auto elapsed = std::chrono::steady_clock::now() - started_at;
     print_step(4, " ✅ Update complete in " + elapsed_text(elapsed));

@@ -23,10 +23,13 @@ constexpr std::size_t chunk_size = 1 << 20;
 }  // namespace
 
 bool read_file_chunks(const std::string& path, const std::function<void(std::string_view)>& sink) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Not blocking in the open: a FIFO would wait there for a writer that never comes.
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return false;
+    // Only a regular file has an end to read to: a FIFO or a device (a link to /dev/zero)
+    // would block or never end, and a folder is no file.
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // One buffer per thread of the blocking pool, reused from file to file.

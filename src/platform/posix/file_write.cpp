@@ -35,8 +35,19 @@ std::expected<void, std::string> create_folders(const std::string& folder) {
 
 namespace {
 
+// Not blocking in the open: a FIFO without a reader then fails at once with the system's
+// message (ENXIO) instead of waiting for one. Writes to a regular file are unaffected.
 int open_for_writing(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+}
+
+// A FIFO with a reader or a device (a link to /dev/zero) opens, but takes the bytes without
+// keeping them as the file: the game would find no file there.
+std::expected<void, std::string> require_regular_file(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(os_error_text(ENOTSUP));
+    return {};
 }
 
 // Writes every byte to the open file and closes it, whatever happened.
@@ -69,6 +80,10 @@ std::expected<void, std::string> write_file_creating_folders(const std::string& 
         fd = open_for_writing(path);
     }
     if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (auto regular = require_regular_file(fd); !regular) {
+        ::close(fd);
+        return regular;
+    }
     return write_and_close(fd, bytes);
 }
 

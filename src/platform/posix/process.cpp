@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "support/os_error.hpp"
 #include "platform/posix/program_search.hpp"
+#include "support/os_error.hpp"
 
 extern char** environ;
 
@@ -60,8 +60,9 @@ std::expected<void, std::string> start_program(std::string_view name) {
     }
     if (found == nullptr) return std::unexpected(std::string{"program not found"});
 
-    // The game starts with no signal blocked and SIGPIPE at its default, whatever the
-    // network code of this process did with them; everything else is inherited as it is.
+    // The game starts with no signal blocked and SIGPIPE and SIGXFSZ at their defaults,
+    // whatever this process did with them (it ignores both so that its own writes fail as
+    // writes); everything else is inherited as it is.
     SpawnAttributes attributes;
     if (!attributes.ready) return std::unexpected(os_error_text(ENOMEM));
     sigset_t none;
@@ -69,6 +70,7 @@ std::expected<void, std::string> start_program(std::string_view name) {
     ::sigemptyset(&none);
     ::sigemptyset(&defaults);
     ::sigaddset(&defaults, SIGPIPE);
+    ::sigaddset(&defaults, SIGXFSZ);
     ::posix_spawnattr_setsigmask(&attributes.value, &none);
     ::posix_spawnattr_setsigdefault(&attributes.value, &defaults);
     ::posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 namespace tarnwick {
@@ -220,16 +221,17 @@ std::optional<Answer> wait_for_answer(int fd) {
 std::optional<Answer> ask_yes_no(std::string_view question) {
     if (::isatty(STDERR_FILENO) != 1) return std::nullopt;
     const KeySource source;
-    if (source.fd() < 0) return std::nullopt;
     // Outlives the terminal state below, whose stop handler may show it again.
     const std::string prompt = std::string{question} + " [y/N] ";
     shown_prompt = prompt;
-    PromptTerminal terminal{source.fd()};
-    if (!terminal.ready()) return std::nullopt;
+    // Without a key source the question is still shown; the read that cannot happen then
+    // counts as a failed read.
+    std::optional<PromptTerminal> terminal;
+    if (source.fd() >= 0) terminal.emplace(source.fd());
 
     if (!write_all(STDERR_FILENO, prompt)) return std::nullopt;
     std::optional<Answer> answer;
-    if (terminal.hide()) answer = wait_for_answer(source.fd());
+    if (terminal && terminal->ready() && terminal->hide()) answer = wait_for_answer(source.fd());
     if (!answer) {
         // The abort message follows on standard output: start it on a line of its own.
         write_all(STDERR_FILENO, "\n");
@@ -239,7 +241,7 @@ std::optional<Answer> ask_yes_no(std::string_view question) {
     const std::string record = std::string{erase_line} + std::string{question} +
                                (*answer == Answer::yes ? " yes\n" : " no\n");
     if (!write_all(STDERR_FILENO, record)) return std::nullopt;
-    if (!terminal.show()) return std::nullopt;
+    if (!terminal->show()) return std::nullopt;
     return answer;
 }
 
