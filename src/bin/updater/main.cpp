@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bin/updater/run_update.hpp"
+#include "support/open_files.hpp"
 #include "support/os_error.hpp"
 #include "support/run_error.hpp"
 #include "support/runtime.hpp"
@@ -14,6 +15,8 @@
 using namespace tarnwick;
 
 int main(int argc, char** argv) {
+    // Before any thread exists: a large --count holds many connections open at once.
+    raise_open_file_limit();
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();
