@@ -114,6 +114,31 @@ class NetworkTest(E2ECase):
         self.assertEqual(result.status, 0)
         self.assertEqual(server.names(), hops)
 
+    def test_redirects_from_https_to_plain_http_are_refused(self):
+        # The manifest carries every digest: an unencrypted hop would hand them all over.
+        plain = socket.socket()
+        plain.bind(("127.0.0.1", 0))
+        plain.listen(8)
+        plain.setblocking(False)
+        self.addCleanup(plain.close)
+        target = f"http://localhost:{plain.getsockname()[1]}/tarnwick/files/manifest.json"
+        for hops in ([], ["hop1"]):
+            with self.subTest(hops=hops):
+                server = self.serve(FILES)
+                chain = ["manifest.json", *hops]
+                for here, there in zip(chain, chain[1:]):
+                    server.routes[here] = redirect_to(there)
+                server.routes[chain[-1]] = lambda h: h.reply(301, b"", "text/html",
+                                                             [("Location", target)])
+                result = self.run_updater(["--dry-run"], self.install_dir(FILES),
+                                          self.env(server))
+                last = f"https://{server.host}/tarnwick/files/{chain[-1]}"
+                self.assert_fails(result, f"error following redirect for url ({last}): "
+                                          "redirect from https to plain http refused")
+                self.assertEqual(server.names(), chain)
+        with self.assertRaises(BlockingIOError):
+            plain.accept()  # nothing ever connected to the plain-http target
+
     def test_request_carries_no_header_of_its_own(self):
         server = self.serve(FILES)
         self.run_updater(["--dry-run"], self.install_dir(FILES), self.env(server))

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/posix/curl_messages.hpp"
 #include "support/open_files.hpp"
@@ -38,6 +39,9 @@ using Result = std::expected<HttpResponse, HttpError>;
 // Pages of a large body are made ready this far ahead of the bytes that have arrived, never
 // further: a server's announced length does not commit memory it has not sent.
 constexpr std::size_t populate_ahead = std::size_t{4} << 20;
+// How many requests share one HTTP/2 connection: libcurl's own default, set explicitly since
+// the client keeps the requests beyond it waiting.
+constexpr long streams_per_connection = 100;
 // Bodies at least this large are kept for reuse when handed back, at most this many.
 constexpr std::size_t reusable_body = std::size_t{1} << 20;
 constexpr std::size_t max_spare_bodies = 4;
@@ -96,6 +100,18 @@ std::optional<std::string> url_problem(const std::string& url) {
     }
     curl_url_cleanup(parsed);
     return problem;
+}
+
+// The scheme, host and port a URL is sent to, in lower case: "https://host:port".
+std::string origin_of(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string{url};
+    const std::size_t end = url.find_first_of("/?#", scheme_end + 3);
+    std::string origin{url.substr(0, end)};
+    for (char& c : origin) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return origin;
 }
 
 // Touching a large new buffer page by page costs one fault per 4 KiB, which for big files
@@ -171,10 +187,13 @@ class SpareBodies {
     std::vector<Spare> spare_;
 };
 
+struct Origin;
+
 // One request from the moment it is prepared until its waiter has been fired. Once queued,
 // it is touched only by the client's thread.
 struct Transfer {
     CURL* easy = nullptr;
+    Origin* origin = nullptr;  // where its requests wait their turn
     SpareBodies* spares = nullptr;
     std::string url;
     std::optional<std::chrono::seconds> stall_timeout;
@@ -187,6 +206,7 @@ struct Transfer {
     bool waiting_for_connection = true;
     Clock::time_point last_byte_at{};
     bool head_arrived = false;    // the head of the final response is complete
+    bool first_head = true;       // no head has come from the origin yet
     bool location_seen = false;   // the head being read names a redirect target
     std::string location;         // that target, as the server wrote it
     std::string redirected_from;  // the URL whose response asked for the pending redirect
@@ -234,6 +254,16 @@ struct Transfer {
     }
 };
 
+// The requests to one scheme, host and port. Those beyond what it may have in libcurl at once
+// wait here: over HTTP/1.1 each takes a connection of its own, and over HTTP/2 libcurl opens
+// a fresh connection for every request beyond what the open ones carry, most of them used
+// once. Touched only by the client's thread.
+struct Origin {
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    std::size_t admitted = 0;  // requests of this origin in libcurl
+    bool multiplexed = false;  // it last answered over HTTP/2 or later
+};
+
 // Makes room in the body for `needed` bytes in all, growing it by a bounded step and within
 // the budget, and readies the pages the next bytes will fill. False, with the transfer
 // aborted, when the memory cannot be had.
@@ -277,6 +307,13 @@ bool end_of_head(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return true;  // an interim head; the real one follows
+    if (transfer.first_head && transfer.origin != nullptr) {
+        // The first head comes from the origin itself, and tells whether it multiplexes.
+        long version = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_VERSION, &version);
+        transfer.origin->multiplexed = version >= CURL_HTTP_VERSION_2_0;
+    }
+    transfer.first_head = false;
     if (is_followed_redirect(status) && transfer.location_seen) {
         char* current = nullptr;
         curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
@@ -419,6 +456,8 @@ struct HttpClient::Impl {
 
     // Owned by the client's thread.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    std::unordered_map<std::string, Origin> origins;
+    std::size_t connections = 0;  // the most a host may have at once
     std::thread thread;
 
     Impl() = default;
@@ -445,6 +484,8 @@ struct HttpClient::Impl {
     void submit(std::unique_ptr<Transfer> transfer);
     void run();
     void start_queued();
+    void admit(Origin& origin);
+    void left_libcurl(Transfer& transfer);
     void finish_done();
     void fail_stalled(Clock::time_point now);
     int poll_timeout_ms(Clock::time_point now) const;
@@ -565,15 +606,36 @@ void HttpClient::Impl::start_queued() {
         batch.swap(queued);
     }
     for (auto& transfer : batch) {
+        Origin& origin = origins[origin_of(transfer->url)];
+        transfer->origin = &origin;
+        origin.waiting.push_back(std::move(transfer));
+        admit(origin);
+    }
+}
+
+void HttpClient::Impl::admit(Origin& origin) {
+    const std::size_t limit =
+        origin.multiplexed ? static_cast<std::size_t>(streams_per_connection) : connections;
+    while (origin.admitted < limit && !origin.waiting.empty()) {
+        auto transfer = std::move(origin.waiting.front());
+        origin.waiting.pop_front();
         transfer->last_byte_at = Clock::now();
         CURLMcode code = curl_multi_add_handle(multi, transfer->easy);
         if (code != CURLM_OK) {
             transfer->fail(HttpErrorKind::send, clean_curl_message(curl_multi_strerror(code)));
             continue;
         }
+        ++origin.admitted;
         CURL* easy = transfer->easy;
         active.emplace(easy, std::move(transfer));
     }
+}
+
+// Takes a transfer that has left `active` out of libcurl and lets the next of its origin in.
+void HttpClient::Impl::left_libcurl(Transfer& transfer) {
+    curl_multi_remove_handle(multi, transfer.easy);
+    --transfer.origin->admitted;
+    admit(*transfer.origin);
 }
 
 void HttpClient::Impl::finish_done() {
@@ -586,12 +648,14 @@ void HttpClient::Impl::finish_done() {
         const CURLcode result = message->data.result;
         auto transfer = std::move(found->second);
         active.erase(found);
-        curl_multi_remove_handle(multi, transfer->easy);
+        left_libcurl(*transfer);
         complete(std::move(transfer), result);
     }
 }
 
 void HttpClient::Impl::fail_stalled(Clock::time_point now) {
+    // Collected first: letting waiting requests in changes `active`.
+    std::vector<std::unique_ptr<Transfer>> stalled;
     for (auto it = active.begin(); it != active.end();) {
         Transfer& transfer = *it->second;
         if (!transfer.stall_timeout || transfer.waiting_for_connection ||
@@ -599,11 +663,13 @@ void HttpClient::Impl::fail_stalled(Clock::time_point now) {
             ++it;
             continue;
         }
-        auto owned = std::move(it->second);
+        stalled.push_back(std::move(it->second));
         it = active.erase(it);
-        curl_multi_remove_handle(multi, owned->easy);
-        owned->fail(owned->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                    "no data received for " + seconds_text(*owned->stall_timeout));
+    }
+    for (auto& transfer : stalled) {
+        left_libcurl(*transfer);
+        transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
+                       "no data received for " + seconds_text(*transfer->stall_timeout));
     }
 }
 
@@ -663,6 +729,10 @@ void HttpClient::Impl::fail_all(const std::string& cause) {
         transfer->fail(HttpErrorKind::send, cause);
     }
     active.clear();
+    for (auto& [name, origin] : origins) {
+        for (auto& transfer : origin.waiting) transfer->fail(HttpErrorKind::send, cause);
+        origin.waiting.clear();
+    }
     std::deque<std::unique_ptr<Transfer>> left;
     {
         std::lock_guard lock{mutex};
@@ -693,10 +763,12 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     }
     // Every connection holds an open file; requests beyond the cap wait inside libcurl
     // until one is free, instead of failing for want of descriptors at a large --count.
-    const long connections = static_cast<long>(connection_cap(open_file_limit()));
+    impl->connections = connection_cap(open_file_limit());
+    const long connections = static_cast<long>(impl->connections);
     curl_multi_setopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
     curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
     curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, connections);
+    curl_multi_setopt(impl->multi, CURLMOPT_MAX_CONCURRENT_STREAMS, streams_per_connection);
     try {
         impl->thread = std::thread{[raw = impl.get()] { raw->run(); }};
     } catch (const std::system_error& e) {
