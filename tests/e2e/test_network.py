@@ -1,13 +1,14 @@
 """The manifest request over the network: what the update server sees, how each kind of
 failure to reach it is reported, and how error responses are treated."""
 import os
+import resource
 import shutil
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from harness import E2ECase, certs, make_certs, manifest_for
+from harness import BIN, E2ECase, certs, make_certs, manifest_for
 from connect_proxy import ConnectProxy  # noqa: E402 (found through the harness's path)
 
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
@@ -138,6 +139,28 @@ class NetworkTest(E2ECase):
                 self.assertEqual(server.names(), chain)
         with self.assertRaises(BlockingIOError):
             plain.accept()  # nothing ever connected to the plain-http target
+
+    def test_a_shortage_of_open_files_is_reported_with_the_systems_message(self):
+        # Limits from too few to run at all up to enough: wherever the shortage strikes,
+        # the run says so with the system's own message.
+        with open(BIN, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("a sanitizer's own checks need descriptors, and report falsely "
+                              "when none are left")
+        files = {f"f{i}.pak": b"x" * 100 for i in range(20)}
+        server = self.serve(files)
+        shortage = "Too many open files (os error 24)"
+        network_shortages = 0
+        for limit in range(4, 13):
+            with self.subTest(limit=limit):
+                result = self.run_updater(
+                    ["--count", "50"], self.install_dir(name=f"game{limit}"), self.env(server),
+                    preexec_fn=lambda n=limit: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n)))
+                if result.status != 0:
+                    self.assertIn(shortage, result.err)
+                    network_shortages += "error sending request" in result.err
+        self.assertGreater(network_shortages, 0)
+        self.assertEqual(result.status, 0, "enough open files to update")
 
     def test_request_carries_no_header_of_its_own(self):
         server = self.serve(FILES)

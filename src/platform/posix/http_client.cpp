@@ -4,6 +4,7 @@
 #include "support/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -709,6 +710,24 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
         }
     }
 
+    if (code == CURLE_SSL_CACERT_BADFILE) {
+        // The TLS library says only that the file could not be loaded. When opening it is
+        // what failed (too many open files, say), the system's reason says why. The failed
+        // connection's socket is closed by now, so the probe holds one descriptor in its
+        // place while it opens the file.
+        const char* file = certificates.file ? certificates.file->c_str() : nullptr;
+#if LIBCURL_VERSION_NUM >= 0x075400
+        if (file == nullptr) curl_easy_getinfo(transfer->easy, CURLINFO_CAINFO, &file);
+#endif
+        if (file != nullptr) {
+            const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int probe = held < 0 ? -1 : ::open(file, O_RDONLY | O_CLOEXEC);
+            if (probe < 0) cause += ": " + os_error_text(errno);
+            if (probe >= 0) ::close(probe);
+            if (held >= 0) ::close(held);
+        }
+    }
+
     if (code == CURLE_TOO_MANY_REDIRECTS) {
         transfer->fail(HttpErrorKind::redirect, "too many redirects");
     } else if (!transfer->redirected_from.empty() && !transfer->head_arrived &&
@@ -763,6 +782,20 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     }
     // Every connection holds an open file; requests beyond the cap wait inside libcurl
     // until one is free, instead of failing for want of descriptors at a large --count.
+    // libcurl wakes its poll through a socket pair of its own, and carries on without one
+    // when the pair cannot be made (too many open files, say): every request would then
+    // wait out the idle poll. The system's reason comes from making such a pair here.
+    if (curl_multi_wakeup(impl->multi) != CURLM_OK) {
+        std::string reason = "could not create its wake-up channel";
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            reason = os_error_text(errno);
+        } else {
+            ::close(pair[0]);
+            ::close(pair[1]);
+        }
+        return std::unexpected("Failed to initialise the HTTP client: " + reason);
+    }
     impl->connections = connection_cap(open_file_limit());
     const long connections = static_cast<long>(impl->connections);
     curl_multi_setopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
