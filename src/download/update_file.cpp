@@ -27,7 +27,7 @@ asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJ
     auto request = client.get(job.url, options);
     auto response = co_await std::move(request);
     if (!response) co_return std::unexpected(to_string(response.error()));
-    std::string body = std::move(response->body);
+    const std::string& body = response->body;
 
     std::expected<void, std::string> outcome;
     if (sha256_hex(body) != job.expected_hash) {
@@ -43,7 +43,7 @@ asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJ
             outcome = std::unexpected(std::string{failed.what()});
         }
     }
-    client.recycle(std::move(body));
+    client.recycle(std::move(*response));
     co_return outcome;
 }
 

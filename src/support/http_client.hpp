@@ -2,10 +2,15 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "support/memory_budget.hpp"
 
 namespace tarnwick {
 
@@ -31,6 +36,8 @@ struct HttpResponse {
     long status = 0;
     std::optional<std::string> content_type;  // the last response's content-type header
     std::string body;                         // the whole body, as bytes
+    MemoryLease body_memory;                  // the budget's share for `body`, held until
+                                              // the response is dropped or handed back
 };
 
 struct RequestOptions {
@@ -40,12 +47,16 @@ struct RequestOptions {
 
 // One client per run, shared by handle: one connection pool, safe for concurrent use.
 // It sends GET with no header of the program's own ("accept: */*", no user-agent),
-// follows up to 10 redirects, takes proxies from the environment and verifies
-// certificates against the system's trust store (or SSL_CERT_FILE / SSL_CERT_DIR).
+// follows up to 10 redirects (never from https to http), takes proxies from the environment
+// and verifies certificates against the system's trust store (or SSL_CERT_FILE /
+// SSL_CERT_DIR). Requests beyond the connections it may open wait inside it; over HTTP/2
+// they wait to share a connection rather than open their own. The bodies it holds at once
+// stay within `budget`: a body that would cross it fails with a body error.
 class HttpClient {
   public:
     // Fails with a description when the HTTP or TLS layer cannot be initialised.
-    static std::expected<std::shared_ptr<HttpClient>, std::string> create();
+    static std::expected<std::shared_ptr<HttpClient>, std::string> create(
+        std::shared_ptr<MemoryBudget> budget = body_memory_budget());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -54,10 +65,10 @@ class HttpClient {
     asio::awaitable<std::expected<HttpResponse, HttpError>> get(std::string url,
                                                                 RequestOptions options = {});
 
-    // Hands back the body of a response that is no longer needed: a later large response
-    // may fill the same memory instead of fresh pages. A body that is merely dropped is
-    // freed as usual.
-    void recycle(std::string body);
+    // Hands back a response that is no longer needed: a later large response may fill the
+    // memory of its body instead of fresh pages. A response that is merely dropped frees
+    // its body as usual.
+    void recycle(HttpResponse response);
 
     struct Impl;
 
@@ -65,5 +76,28 @@ class HttpClient {
     explicit HttpClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The cause of a redirect refused because it leaves https for plain http.
+inline constexpr std::string_view downgrade_refused = "redirect from https to plain http refused";
+
+// Whether following `location` (a Location header's value) from `from_url` would leave https
+// for plain http. A relative or scheme-relative location keeps the scheme it comes from.
+bool is_downgrade_redirect(std::string_view from_url, std::string_view location);
+
+// The cause of a body that does not fit in the memory budget.
+std::string over_memory_limit(std::uint64_t limit);
+
+// Memory for a body follows the bytes that arrive, growing ahead of them by a bounded step:
+// the capacity to grow to when `needed` bytes must fit and `capacity` do. An announced
+// length (Content-Length) caps the growth while the body stays within it, and sets the
+// first step (at most `body_window`).
+std::size_t next_body_capacity(std::size_t needed, std::size_t capacity,
+                               std::optional<std::uint64_t> announced);
+inline constexpr std::size_t body_window = std::size_t{64} << 20;
+
+// How many connections the client may hold open at once, given how many files the process
+// may have open (nothing: no such limit): each takes a socket and briefly more while it is
+// made, and the rest of the program needs some too.
+std::size_t connection_cap(std::optional<std::uint64_t> open_files);
 
 }  // namespace tarnwick

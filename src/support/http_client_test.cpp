@@ -120,6 +120,15 @@ class LoopbackServer {
             co_await silence();
         } else if (path == "/silent") {
             co_await silence();
+        } else if (path == "/huge-trickle") {
+            // Announces a gigabyte and sends next to nothing of it.
+            co_await send("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nabc");
+            co_await silence();
+        } else if (path == "/endless") {
+            // A body without a length that never ends: chunks until the client hangs up.
+            co_await send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+            for (;;) co_await send(chunk);
         } else {
             co_return false;  // "/close" and everything unknown: hang up without a word
         }
@@ -140,8 +149,9 @@ class LoopbackServer {
     std::map<std::string, int> seen_;
 };
 
-std::shared_ptr<HttpClient> make_client() {
-    auto client = HttpClient::create();
+std::shared_ptr<HttpClient> make_client(
+    std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 40)) {
+    auto client = HttpClient::create(std::move(budget));
     if (!client) ADD_FAILURE() << client.error();
     return client ? *client : nullptr;
 }
@@ -258,7 +268,7 @@ TEST_F(HttpClientTest, BodiesHandedBackNeverLeakIntoLaterResponses) {
         auto result = fetch(pool, *client, server.url("/data/" + std::to_string(size)));
         ASSERT_TRUE(result) << to_string(result.error());
         EXPECT_TRUE(result->body == data_body(size)) << size;
-        client->recycle(std::move(result->body));
+        client->recycle(std::move(*result));
     }
 }
 
@@ -327,6 +337,107 @@ TEST_F(HttpClientTest, DestroyingTheClientFailsWhatIsPending) {
     auto result = pending.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, HttpErrorKind::send);
+}
+
+TEST_F(HttpClientTest, MemoryFollowsTheBytesNotTheAnnouncedLength) {
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 40);
+    auto watched = make_client(budget);
+    auto pending = asio::co_spawn(
+        pool, watched->get(server.url("/huge-trickle"), RequestOptions{std::chrono::seconds{2}}),
+        asio::use_future);
+    ASSERT_TRUE(server.wait_for_request("/huge-trickle"));
+    // Once the head is in, the body holds its first step and no more.
+    for (int i = 0; i < 600 && budget->in_use() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(budget->in_use(), 0u);
+    EXPECT_LE(budget->in_use(), body_window);
+    ASSERT_EQ(pending.wait_for(120s), std::future_status::ready);
+    EXPECT_FALSE(pending.get());
+    EXPECT_EQ(budget->in_use(), 0u);
+}
+
+TEST_F(HttpClientTest, BodiesThatCrossTheBudgetFailAloneAndGiveTheirShareBack) {
+    constexpr std::uint64_t limit = 1'000'000;
+    auto budget = std::make_shared<MemoryBudget>(limit);
+    auto limited = make_client(budget);
+    const std::string cause = over_memory_limit(limit);
+    // Announced beyond the limit, and a body that never ends.
+    for (const char* path : {"/data/3000000", "/endless"}) {
+        auto result = fetch(pool, *limited, server.url(path));
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(to_string(result.error()), "request or response body error: " + cause) << path;
+        EXPECT_EQ(budget->in_use(), 0u) << path;
+    }
+    // A body that fits is held, and counted, until its response is dropped.
+    auto fits = fetch(pool, *limited, server.url("/data/900000"));
+    ASSERT_TRUE(fits) << to_string(fits.error());
+    EXPECT_TRUE(fits->body == data_body(900000));
+    EXPECT_GE(budget->in_use(), 900000u);
+    // While it is held, a second one of the same size no longer fits.
+    auto second = fetch(pool, *limited, server.url("/data/900000"));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().cause, cause);
+    fits = Result{};
+    EXPECT_EQ(budget->in_use(), 0u);
+    auto again = fetch(pool, *limited, server.url("/data/900000"));
+    EXPECT_TRUE(again) << to_string(again.error());
+}
+
+TEST(HttpClientRules, RedirectsFromHttpsToPlainHttpAreDowngrades) {
+    struct Case {
+        const char* from;
+        const char* location;
+        bool downgrade;
+    };
+    const Case cases[] = {
+        {"https://a.example/x", "http://a.example/y", true},
+        {"https://a.example/x", "  HTTP://b.example/y", true},
+        {"HTTPS://a.example/x", "http:/y", true},
+        {"https://a.example/x", "https://b.example/y", false},
+        {"https://a.example/x", "//b.example/y", false},  // keeps https
+        {"https://a.example/x", "/y", false},
+        {"https://a.example/x", "y?u=http://z", false},
+        {"https://a.example/x", "httpx://z", false},
+        {"http://a.example/x", "http://b.example/y", false},  // nothing to lose
+        {"http://a.example/x", "https://b.example/y", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_downgrade_redirect(c.from, c.location), c.downgrade)
+            << c.from << " -> " << c.location;
+    }
+}
+
+TEST(HttpClientRules, BodyMemoryGrowsAheadOfTheBytesByABoundedStep) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    // Announced: the length itself when small, else a first step of the window, then
+    // growing steps that end exactly at the announced length.
+    EXPECT_EQ(next_body_capacity(0, 15, 4096), 4096u);
+    EXPECT_EQ(next_body_capacity(0, 15, 32 * MiB), 32 * MiB);
+    EXPECT_EQ(next_body_capacity(0, 15, GiB), body_window);
+    std::size_t capacity = 0;
+    std::vector<std::size_t> steps;
+    while (capacity < GiB) {
+        capacity = next_body_capacity(capacity + 1, capacity, GiB);
+        steps.push_back(capacity);
+    }
+    EXPECT_EQ(steps, (std::vector<std::size_t>{64 * MiB, 128 * MiB, 256 * MiB, 512 * MiB, 768 * MiB,
+                                               1024 * MiB}));
+    // Unknown (or overrun) length: doubling from 64 KiB, then steps of at most 256 MiB.
+    EXPECT_EQ(next_body_capacity(10, 15, std::nullopt), 15 + (64u << 10));
+    EXPECT_EQ(next_body_capacity(MiB + 1, MiB, std::nullopt), 2 * MiB);
+    EXPECT_EQ(next_body_capacity(GiB + 1, GiB, std::nullopt), GiB + 256 * MiB);
+    EXPECT_EQ(next_body_capacity(5000, 4096, 4096), 4096u + (64u << 10));
+    // Never less than what must fit.
+    EXPECT_EQ(next_body_capacity(10 * MiB, 0, std::nullopt), 10 * MiB);
+}
+
+TEST(HttpClientRules, ConnectionsStayWithinTheOpenFileLimit) {
+    EXPECT_EQ(connection_cap(std::nullopt), 256u);
+    EXPECT_EQ(connection_cap(1u << 20), 256u);
+    EXPECT_EQ(connection_cap(1024), 240u);
+    EXPECT_EQ(connection_cap(256), 48u);
+    EXPECT_EQ(connection_cap(64), 1u);
+    EXPECT_EQ(connection_cap(3), 1u);
 }
 
 }  // namespace

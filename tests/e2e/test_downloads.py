@@ -18,6 +18,7 @@ from update_server import manifest_for
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from nginx import Nginx  # noqa: E402
 
+LARGEST_COUNT = "18446744073709551615"
 SKIPPED = " 🚫 Game launch skipped (--start for launching the game after updating)\n"
 ELAPSED = r"\d+\.\d\d(?:s|ms|µs|ns)"
 
@@ -70,6 +71,14 @@ def most_at_once(requests):
         now += step
         most = max(most, now)
     return most
+
+
+def open_file_limit(limit):
+    """In the child: an open-file limit of `limit`, soft and hard, so the program cannot
+    raise it."""
+    def preexec():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+    return preexec
 
 
 def stat_of(path):
@@ -359,6 +368,44 @@ class Downloads(E2ECase):
             "  b-in-body.pak (error: request or response body error: ") + r"[^\n]+\)\n$")
         self.assertEqual(read_tree(root), {"c.pak": b"fine"})
 
+    def test_a_redirect_from_https_to_plain_http_fails_the_file(self):
+        files = {"evil.pak": b"evil", "fine.pak": b"fine"}
+        server = self.serve(files)
+        plain = socket.socket()
+        plain.bind(("127.0.0.1", 0))
+        plain.listen(8)
+        plain.setblocking(False)
+        self.addCleanup(plain.close)
+        target = f"http://localhost:{plain.getsockname()[1]}/tarnwick/files/evil.pak"
+        server.routes["evil.pak"] = lambda h: h.reply(302, b"", "text/html",
+                                                      [("Location", target)])
+        root = self.install_dir({"evil.pak": b"old"})
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 1)
+        url = f"https://{server.host}/tarnwick/files/evil.pak"
+        self.assertEqual(result.err, failure_report(2, [
+            f"evil.pak (error: error following redirect for url ({url}): "
+            "redirect from https to plain http refused)"]))
+        self.assertEqual(read_tree(root), {"evil.pak": b"old", "fine.pak": b"fine"})
+        with self.assertRaises(BlockingIOError):
+            plain.accept()  # nothing ever connected to the plain-http target
+
+    def test_the_largest_count_under_a_low_open_file_limit(self):
+        # Far more files than descriptors, all requested at once over HTTP/1.1 (a connection
+        # each): the requests beyond what the client can connect wait inside it.
+        files = {f"d{i % 7}/file{i:04}.dat": os.urandom(64 + i % 300) for i in range(2000)}
+        server = self.serve(files)
+        root = self.install_dir()
+
+        result = self.run_updater(["--count", LARGEST_COUNT], root, self.env(server),
+                                  timeout=300, preexec_fn=open_file_limit(256))
+
+        self.assertEqual(result.status, 0, result.err[:2000])
+        self.assertRegex(result.out, "^" + report(2000) + "$")
+        self.assertEqual(read_tree(root), files)
+
     def test_nothing_out_of_date_still_reports_the_download_step(self):
         files = {"a.pak": b"a", "data/b.pak": b"b"}
         server = self.serve(files)
@@ -396,6 +443,26 @@ class AgainstNginx(E2ECase):
         self.assertEqual(len(protocols), 5)
         # WinHTTP under Wine offers no HTTP/2 (and fails when asked to): Windows' own does.
         self.assertEqual(set(protocols), {"HTTP/1.1" if WINDOWS else "HTTP/2.0"})
+
+    def test_the_largest_count_shares_few_http2_connections(self):
+        # Every request is made at once; they wait to share connections instead of each
+        # opening its own.
+        served = os.path.join(self.tmp, "served")
+        files = {f"d{i % 7}/file{i:04}.dat": os.urandom(64 + i % 300) for i in range(2000)}
+        write_tree(served, files)
+        write_tree(served, {"manifest.json": manifest_for(files)})
+        nginx = Nginx(certs(), served).start()
+        self.addCleanup(nginx.stop)
+        root = self.install_dir()
+
+        result = self.run_updater(["--count", LARGEST_COUNT], root, self.env(host=nginx.host),
+                                  timeout=300, preexec_fn=open_file_limit(256))
+
+        self.assertEqual(result.status, 0, result.err[:2000])
+        self.assertEqual(read_tree(root), files)
+        self.assertEqual(len(nginx.protocols()), 2001)
+        # nginx lets 128 streams share a connection at once.
+        self.assertLessEqual(len(set(nginx.connections())), 2001 // 128 + 4)
 
 
 if __name__ == "__main__":

@@ -2,13 +2,14 @@
 failure to reach it is reported, and how error responses are treated."""
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
 import tempfile
 import unittest
 
-from harness import WINDOWS, E2ECase, UpdateServer, certs, make_certs, manifest_for
+from harness import BIN, WINDOWS, E2ECase, UpdateServer, certs, make_certs, manifest_for
 from connect_proxy import ConnectProxy  # noqa: E402 (found through the harness's path)
 
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
@@ -129,6 +130,53 @@ class NetworkTest(E2ECase):
                          "[3/5] 🔍 Dry-run complete. 0 file(s) would be updated.\n")
         self.assertEqual(result.status, 0)
         self.assertEqual(server.names(), hops)
+
+    def test_redirects_from_https_to_plain_http_are_refused(self):
+        # The manifest carries every digest: an unencrypted hop would hand them all over.
+        plain = socket.socket()
+        plain.bind(("127.0.0.1", 0))
+        plain.listen(8)
+        plain.setblocking(False)
+        self.addCleanup(plain.close)
+        target = f"http://localhost:{plain.getsockname()[1]}/tarnwick/files/manifest.json"
+        for hops in ([], ["hop1"]):
+            with self.subTest(hops=hops):
+                server = self.serve(FILES)
+                chain = ["manifest.json", *hops]
+                for here, there in zip(chain, chain[1:]):
+                    server.routes[here] = redirect_to(there)
+                server.routes[chain[-1]] = lambda h: h.reply(301, b"", "text/html",
+                                                             [("Location", target)])
+                result = self.run_updater(["--dry-run"], self.install_dir(FILES),
+                                          self.env(server))
+                last = f"https://{server.host}/tarnwick/files/{chain[-1]}"
+                self.assert_fails(result, f"error following redirect for url ({last}): "
+                                          "redirect from https to plain http refused")
+                self.assertEqual(server.names(), chain)
+        with self.assertRaises(BlockingIOError):
+            plain.accept()  # nothing ever connected to the plain-http target
+
+    def test_a_shortage_of_open_files_is_reported_with_the_systems_message(self):
+        # Limits from too few to run at all up to enough: wherever the shortage strikes,
+        # the run says so with the system's own message.
+        with open(BIN, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("a sanitizer's own checks need descriptors, and report falsely "
+                              "when none are left")
+        files = {f"f{i}.pak": b"x" * 100 for i in range(20)}
+        server = self.serve(files)
+        shortage = "Too many open files (os error 24)"
+        network_shortages = 0
+        for limit in range(4, 13):
+            with self.subTest(limit=limit):
+                result = self.run_updater(
+                    ["--count", "50"], self.install_dir(name=f"game{limit}"), self.env(server),
+                    preexec_fn=lambda n=limit: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n)))
+                if result.status != 0:
+                    self.assertIn(shortage, result.err)
+                    network_shortages += "error sending request" in result.err
+        self.assertGreater(network_shortages, 0)
+        self.assertEqual(result.status, 0, "enough open files to update")
 
     def test_request_carries_no_header_of_its_own(self):
         server = self.serve(FILES)

@@ -30,7 +30,7 @@ events {{ worker_connections 4096; }}
 http {{
     types {{ application/json json; }}
     default_type application/octet-stream;
-    log_format requests '$request_time $status $body_bytes_sent $server_protocol "$request"';
+    log_format requests '$request_time $status $body_bytes_sent $server_protocol "$request" $connection';
     access_log {prefix}/access.log requests;
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
@@ -134,6 +134,11 @@ class Nginx:
         """The protocol of every request logged so far (e.g. "HTTP/2.0")."""
         with open(self.access_log) as f:
             return [line.split()[3] for line in f if line.strip()]
+
+    def connections(self):
+        """The connection (nginx's serial number) of every request logged so far."""
+        with open(self.access_log) as f:
+            return [line.split()[-1] for line in f if line.strip()]
 
     def stop(self):
         self._stop_process()

@@ -1,6 +1,7 @@
 #include "bin/updater/launch.hpp"
 
 #include "bin/updater/step_report.hpp"
+#include "support/open_files.hpp"
 #include "support/process.hpp"
 
 namespace tarnwick {
@@ -11,6 +12,8 @@ std::expected<void, RunError> launch_game(bool start) {
         return {};
     }
     print_step(5, " 🚀 Launching game...");
+    // The game starts with the limit of open files the updater itself was given.
+    restore_open_file_limit();
     auto started = start_program("Tarnwick.exe");
     if (!started) {
         return std::unexpected(

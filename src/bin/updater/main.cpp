@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bin/updater/run_update.hpp"
+#include "support/open_files.hpp"
 #include "support/os_error.hpp"
 #include "support/run_error.hpp"
 #include "support/runtime.hpp"
@@ -23,8 +24,10 @@ using namespace tarnwick;
 namespace {
 
 int run(int argc, char** argv) {
-    // Before any thread exists, so that every thread's writes fail as writes.
+    // Before any thread exists, so that every thread's writes fail as writes, and so that a
+    // large --count may hold many connections open at once.
     ignore_write_signals();
+    raise_open_file_limit();
     std::optional<Runtime> runtime;
     try {
         runtime.emplace();

@@ -4,11 +4,14 @@
 #include "support/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -20,8 +23,10 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/posix/curl_messages.hpp"
+#include "support/open_files.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
 
@@ -32,9 +37,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Result = std::expected<HttpResponse, HttpError>;
 
-// A server may announce any length; memory is set aside for at most this much up front and
-// the body grows as it really arrives beyond that.
-constexpr curl_off_t max_reserve = curl_off_t{1} << 30;
+// Pages of a large body are made ready this far ahead of the bytes that have arrived, never
+// further: a server's announced length does not commit memory it has not sent.
+constexpr std::size_t populate_ahead = std::size_t{4} << 20;
+// How many requests share one HTTP/2 connection: libcurl's own default, set explicitly since
+// the client keeps the requests beyond it waiting.
+constexpr long streams_per_connection = 100;
 // Bodies at least this large are kept for reuse when handed back, at most this many.
 constexpr std::size_t reusable_body = std::size_t{1} << 20;
 constexpr std::size_t max_spare_bodies = 4;
@@ -95,28 +103,47 @@ std::optional<std::string> url_problem(const std::string& url) {
     return problem;
 }
 
-// Sets up the pages of a freshly reserved body before the bytes arrive. Touching a large
-// new buffer page by page costs one fault per 4 KiB, which for big files costs as much as
-// the whole receive; huge pages and one up-front population turn that into a few calls.
-// Only whole pages inside the buffer are advised; the advice changes no byte.
-void prepare_body_pages(char* data, std::size_t size) {
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const auto end = begin + size;
-    auto advise = [&](std::uintptr_t unit, int advice) {
-        const std::uintptr_t first = (begin + unit - 1) / unit * unit;
-        const std::uintptr_t last = end / unit * unit;
-        if (last > first) {
-            // Failure (an older kernel, say) only leaves the ordinary page faults.
-            madvise(reinterpret_cast<void*>(first), last - first, advice);
-        }
-    };
+// The scheme, host and port a URL is sent to, in lower case: "https://host:port".
+std::string origin_of(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string{url};
+    const std::size_t end = url.find_first_of("/?#", scheme_end + 3);
+    std::string origin{url.substr(0, end)};
+    for (char& c : origin) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return origin;
+}
+
+// Touching a large new buffer page by page costs one fault per 4 KiB, which for big files
+// costs as much as the whole receive. Huge pages for the whole buffer (an advice: it commits
+// nothing) and populating each stretch just before the bytes arrive turn that into a few
+// calls. Only whole pages inside the buffer are advised; the advice changes no byte, and its
+// failure (an older kernel, say) only leaves the ordinary page faults.
+void advise_pages(const char* data, std::size_t from, std::size_t to, int advice,
+                  std::uintptr_t unit) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(data) + from;
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + to;
+    const std::uintptr_t first = (begin + unit - 1) / unit * unit;
+    const std::uintptr_t last = end / unit * unit;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+std::uintptr_t page_size() {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+void advise_huge_pages([[maybe_unused]] const std::string& body) {
 #ifdef MADV_HUGEPAGE
-    advise(huge, MADV_HUGEPAGE);
+    advise_pages(body.data(), 0, body.capacity(), MADV_HUGEPAGE, std::uintptr_t{2} << 20);
 #endif
+}
+
+void populate_pages([[maybe_unused]] const std::string& body, [[maybe_unused]] std::size_t from,
+                    [[maybe_unused]] std::size_t to) {
 #ifdef MADV_POPULATE_WRITE
-    advise(page, MADV_POPULATE_WRITE);
+    advise_pages(body.data(), from, to, MADV_POPULATE_WRITE, page_size());
 #endif
 }
 
@@ -126,40 +153,48 @@ void prepare_body_pages(char* data, std::size_t size) {
 // most responses ever held at once.
 class SpareBodies {
   public:
-    void put(std::string body) {
+    // Keeps `body` while the budget allows it: kept memory counts as held.
+    void put(std::string body, MemoryLease lease) {
         if (body.capacity() < reusable_body) return;
         body.clear();
+        if (!lease.hold(body.capacity())) return;
         std::lock_guard lock{mutex_};
-        if (spare_.size() < max_spare_bodies) spare_.push_back(std::move(body));
+        if (spare_.size() < max_spare_bodies)
+            spare_.push_back(Spare{std::move(body), std::move(lease)});
     }
 
-    // The smallest spare that holds `size` bytes, else the largest one (to be grown), else
-    // nothing.
-    std::optional<std::string> take(std::size_t size) {
+    // The smallest spare that holds `size` bytes and is not much larger, with its share of
+    // the budget; nothing when none fits.
+    std::optional<std::pair<std::string, MemoryLease>> take(std::size_t size) {
         std::lock_guard lock{mutex_};
-        if (spare_.empty()) return std::nullopt;
         auto best = spare_.end();
-        auto largest = spare_.begin();
         for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-            const bool fits = it->capacity() >= size;
-            if (fits && (best == spare_.end() || it->capacity() < best->capacity())) best = it;
-            if (it->capacity() > largest->capacity()) largest = it;
+            const std::size_t capacity = it->body.capacity();
+            const bool fits = capacity >= size && capacity / 2 <= size;
+            if (fits && (best == spare_.end() || capacity < best->body.capacity())) best = it;
         }
-        auto chosen = best != spare_.end() ? best : largest;
-        std::string body = std::move(*chosen);
-        spare_.erase(chosen);
-        return body;
+        if (best == spare_.end()) return std::nullopt;
+        std::pair<std::string, MemoryLease> taken{std::move(best->body), std::move(best->lease)};
+        spare_.erase(best);
+        return taken;
     }
 
   private:
+    struct Spare {
+        std::string body;
+        MemoryLease lease;
+    };
     std::mutex mutex_;
-    std::vector<std::string> spare_;
+    std::vector<Spare> spare_;
 };
+
+struct Origin;
 
 // One request from the moment it is prepared until its waiter has been fired. Once queued,
 // it is touched only by the client's thread.
 struct Transfer {
     CURL* easy = nullptr;
+    Origin* origin = nullptr;  // where its requests wait their turn
     SpareBodies* spares = nullptr;
     std::string url;
     std::optional<std::chrono::seconds> stall_timeout;
@@ -167,11 +202,25 @@ struct Transfer {
     char error_buffer[CURL_ERROR_SIZE] = {};
     Waiter<Result> waiter;
 
+    // A transfer waiting inside the client for a connection is not stalled; its clock starts
+    // once it resolves, connects or is given a connection.
+    bool waiting_for_connection = true;
     Clock::time_point last_byte_at{};
     bool head_arrived = false;    // the head of the final response is complete
+    bool first_head = true;       // no head has come from the origin yet
     bool location_seen = false;   // the head being read names a redirect target
+    std::string location;         // that target, as the server wrote it
     std::string redirected_from;  // the URL whose response asked for the pending redirect
-    bool out_of_memory = false;
+    std::optional<std::uint64_t> announced;  // the final response's Content-Length
+    std::size_t populated = 0;               // the body's pages are ready up to here
+    int socket_error = 0;                    // why the last socket could not be opened
+
+    // Why a callback stopped the transfer (libcurl then reports only a write error).
+    struct Abort {
+        HttpErrorKind kind;
+        std::string cause;
+    };
+    std::optional<Abort> aborted;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -185,43 +234,134 @@ struct Transfer {
     }
 
     void fail(HttpErrorKind kind, std::string cause) {
+        // The body and its share of the budget go before the waiter hears of the failure.
+        response = {};
         finish(std::unexpected(HttpError{
             kind,
             kind == HttpErrorKind::redirect && !redirected_from.empty() ? redirected_from : url,
             std::move(cause)}));
     }
+
+    void connection_under_way() {
+        if (!waiting_for_connection) return;
+        waiting_for_connection = false;
+        last_byte_at = Clock::now();
+    }
+
+    // Stops the transfer from a callback: the returned value tells libcurl to end it.
+    std::size_t abort(HttpErrorKind kind, std::string cause) {
+        aborted = Abort{kind, std::move(cause)};
+        return 0;
+    }
 };
 
-// Notes the end of a response head: whether a redirect is pending (and from where), and when
-// the final head is complete, sets memory aside for the announced body.
-void end_of_head(Transfer& transfer) {
+// The requests to one scheme, host and port. Those beyond what it may have in libcurl at once
+// wait here: over HTTP/1.1 each takes a connection of its own, and over HTTP/2 libcurl opens
+// a fresh connection for every request beyond what the open ones carry, most of them used
+// once. Touched only by the client's thread.
+struct Origin {
+    std::deque<std::unique_ptr<Transfer>> waiting;
+    std::size_t admitted = 0;  // requests of this origin in libcurl
+    bool multiplexed = false;  // it last answered over HTTP/2 or later
+};
+
+// Makes room in the body for `needed` bytes in all, growing it by a bounded step and within
+// the budget, and readies the pages the next bytes will fill. False, with the transfer
+// aborted, when the memory cannot be had.
+bool make_room(Transfer& transfer, std::size_t needed) {
+    auto& body = transfer.response.body;
+    if (needed > body.capacity()) {
+        const std::size_t target = next_body_capacity(needed, body.capacity(), transfer.announced);
+        auto& lease = transfer.response.body_memory;
+        const auto granted = lease.hold(needed, std::max<std::uint64_t>(target, lease.held()));
+        if (!granted) {
+            transfer.abort(HttpErrorKind::body, over_memory_limit(lease.budget()->limit()));
+            return false;
+        }
+        // A fresh string gets exactly the capacity asked for; reserve() on this one would
+        // at least double it.
+        std::string bigger;
+        try {
+            bigger.reserve(static_cast<std::size_t>(*granted));
+        } catch (...) {
+            transfer.abort(HttpErrorKind::body, "out of memory");
+            return false;
+        }
+        if (bigger.capacity() >= reusable_body) advise_huge_pages(bigger);
+        bigger.append(body);
+        body.swap(bigger);
+        transfer.populated = body.size();
+    }
+    if (body.capacity() >= reusable_body && needed > transfer.populated) {
+        const std::size_t to = std::min(body.capacity(), needed + populate_ahead);
+        populate_pages(body, transfer.populated, to);
+        transfer.populated = to;
+    }
+    return true;
+}
+
+// Notes the end of a response head: whether a redirect is pending (and from where, refusing
+// one from https to http), and when the final head is complete, sets memory aside for the
+// announced body as far as the first step goes. False, with the transfer aborted, when the
+// transfer must end here.
+bool end_of_head(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return;  // an interim head; the real one follows
+    if (status >= 100 && status < 200) return true;  // an interim head; the real one follows
+    if (transfer.first_head && transfer.origin != nullptr) {
+        // The first head comes from the origin itself, and tells whether it multiplexes.
+        long version = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_VERSION, &version);
+        transfer.origin->multiplexed = version >= CURL_HTTP_VERSION_2_0;
+    }
+    transfer.first_head = false;
     if (is_followed_redirect(status) && transfer.location_seen) {
         char* current = nullptr;
         curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
         transfer.redirected_from = current != nullptr ? current : transfer.url;
-        return;
+        if (is_downgrade_redirect(transfer.redirected_from, transfer.location)) {
+            transfer.abort(HttpErrorKind::redirect, std::string{downgrade_refused});
+            return false;
+        }
+        return true;
     }
     transfer.head_arrived = true;
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced <= 0) return;
+    if (announced <= 0) return true;
+    transfer.announced = static_cast<std::uint64_t>(announced);
+    auto& lease = transfer.response.body_memory;
+    // A body announced larger than the whole budget can never be held.
+    if (lease.budget() != nullptr && *transfer.announced > lease.budget()->limit()) {
+        transfer.abort(HttpErrorKind::body, over_memory_limit(lease.budget()->limit()));
+        return false;
+    }
     auto& body = transfer.response.body;
-    const auto size = static_cast<std::size_t>(std::min(announced, max_reserve));
-    if (size >= reusable_body && body.empty()) {
-        if (auto spare = transfer.spares->take(size)) body = std::move(*spare);
+    const std::size_t first = next_body_capacity(0, body.capacity(), transfer.announced);
+    if (first >= reusable_body && body.empty()) {
+        if (auto spare = transfer.spares->take(first)) {
+            body = std::move(spare->first);
+            lease = std::move(spare->second);
+            // Every page of a spare is in place already.
+            transfer.populated = body.capacity();
+        }
     }
-    const char* const before = body.data();
-    try {
-        body.reserve(size);
-    } catch (...) {
-        return;  // reserving is only a head start; the body still grows as it arrives
+    if (!body.empty() || body.capacity() >= first) return true;
+    // As much of the first step as the budget gives now; the rest, if it comes, is asked
+    // for again as the bytes arrive.
+    const auto granted = lease.hold(0, first);
+    if (granted && *granted > body.capacity()) {
+        try {
+            std::string reserved;
+            reserved.reserve(static_cast<std::size_t>(*granted));
+            if (reserved.capacity() >= reusable_body) advise_huge_pages(reserved);
+            body.swap(reserved);
+            transfer.populated = 0;
+        } catch (...) {
+            // Reserving is only a head start; the body still grows as it arrives.
+        }
     }
-    // Fresh memory only: a spare that was large enough has its pages already.
-    if (body.data() != before && body.capacity() >= reusable_body)
-        prepare_body_pages(body.data(), body.capacity());
+    return true;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -234,15 +374,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     try {
         if (line.starts_with("HTTP/")) {
             transfer.location_seen = false;
+            transfer.location.clear();
             transfer.redirected_from.clear();
         } else if (starts_with_ci(line, "location:")) {
             transfer.location_seen = true;
+            transfer.location = line.substr(9);
         } else if (line == "\r\n" || line == "\n") {
-            end_of_head(transfer);
+            if (!end_of_head(transfer)) return 0;  // libcurl ends the transfer
         }
     } catch (...) {
-        transfer.out_of_memory = true;
-        return 0;  // libcurl ends the transfer with a write error
+        return transfer.abort(transfer.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
+                              "out of memory");
     }
     return length;
 }
@@ -252,13 +394,34 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     transfer.last_byte_at = Clock::now();
     transfer.head_arrived = true;
-    try {
-        transfer.response.body.append(data, length);
-    } catch (...) {
-        transfer.out_of_memory = true;
-        return 0;  // libcurl ends the transfer with a write error
-    }
+    auto& body = transfer.response.body;
+    if (!make_room(transfer, body.size() + length)) return 0;  // libcurl ends the transfer
+    body.append(data, length);
     return length;
+}
+
+// Opens the sockets of new connections itself, to keep the system's reason when it cannot
+// (too many open files, say), which libcurl reports only as a failure to connect.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.connection_under_way();
+    const int socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) {
+        transfer.socket_error = errno;
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
+
+int on_resolver_start(void*, void*, void* user) {
+    static_cast<Transfer*>(user)->connection_under_way();
+    return 0;
+}
+
+int on_connection_ready(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->connection_under_way();
+    return CURL_PREREQFUNC_OK;
 }
 
 // The certificate locations OpenSSL programs honour; libcurl reads neither on its own.
@@ -283,6 +446,7 @@ CertificateLocations certificate_locations() {
 struct HttpClient::Impl {
     CURLM* multi = nullptr;
     CertificateLocations certificates = certificate_locations();
+    std::shared_ptr<MemoryBudget> budget;
 
     SpareBodies spares;
 
@@ -293,6 +457,8 @@ struct HttpClient::Impl {
 
     // Owned by the client's thread.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+    std::unordered_map<std::string, Origin> origins;
+    std::size_t connections = 0;  // the most a host may have at once
     std::thread thread;
 
     Impl() = default;
@@ -319,6 +485,8 @@ struct HttpClient::Impl {
     void submit(std::unique_ptr<Transfer> transfer);
     void run();
     void start_queued();
+    void admit(Origin& origin);
+    void left_libcurl(Transfer& transfer);
     void finish_done();
     void fail_stalled(Clock::time_point now);
     int poll_timeout_ms(Clock::time_point now) const;
@@ -333,6 +501,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     }
     auto transfer = std::make_unique<Transfer>();
     transfer->spares = &spares;
+    transfer->response.body_memory = MemoryLease{budget};
     transfer->url = std::move(url);
     transfer->stall_timeout = options.stall_timeout;
     transfer->easy = curl_easy_init();
@@ -352,7 +521,12 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     set(CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once on https, never to plain http: the headers catch such a redirect first, with a
+    // cause that says why; this holds should one slip past them.
+    set(CURLOPT_REDIR_PROTOCOLS_STR,
+        starts_with_ci(transfer->url, "https:") ? "https" : "http,https");
+    // Over HTTP/2 a request waits for a connection it can share instead of opening its own.
+    set(CURLOPT_PIPEWAIT, 1L);
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_CONNECTTIMEOUT_MS, no_connect_limit_ms);
@@ -362,6 +536,12 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     set(CURLOPT_HEADERDATA, static_cast<void*>(transfer.get()));
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
+    set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(transfer.get()));
+    set(CURLOPT_RESOLVER_START_FUNCTION, &on_resolver_start);
+    set(CURLOPT_RESOLVER_START_DATA, static_cast<void*>(transfer.get()));
+    set(CURLOPT_PREREQFUNCTION, &on_connection_ready);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(transfer.get()));
     if (certificates.file) set(CURLOPT_CAINFO, certificates.file->c_str());
     if (certificates.dir) set(CURLOPT_CAPATH, certificates.dir->c_str());
     if (!ok) {
@@ -427,15 +607,36 @@ void HttpClient::Impl::start_queued() {
         batch.swap(queued);
     }
     for (auto& transfer : batch) {
+        Origin& origin = origins[origin_of(transfer->url)];
+        transfer->origin = &origin;
+        origin.waiting.push_back(std::move(transfer));
+        admit(origin);
+    }
+}
+
+void HttpClient::Impl::admit(Origin& origin) {
+    const std::size_t limit =
+        origin.multiplexed ? static_cast<std::size_t>(streams_per_connection) : connections;
+    while (origin.admitted < limit && !origin.waiting.empty()) {
+        auto transfer = std::move(origin.waiting.front());
+        origin.waiting.pop_front();
         transfer->last_byte_at = Clock::now();
         CURLMcode code = curl_multi_add_handle(multi, transfer->easy);
         if (code != CURLM_OK) {
             transfer->fail(HttpErrorKind::send, clean_curl_message(curl_multi_strerror(code)));
             continue;
         }
+        ++origin.admitted;
         CURL* easy = transfer->easy;
         active.emplace(easy, std::move(transfer));
     }
+}
+
+// Takes a transfer that has left `active` out of libcurl and lets the next of its origin in.
+void HttpClient::Impl::left_libcurl(Transfer& transfer) {
+    curl_multi_remove_handle(multi, transfer.easy);
+    --transfer.origin->admitted;
+    admit(*transfer.origin);
 }
 
 void HttpClient::Impl::finish_done() {
@@ -448,23 +649,28 @@ void HttpClient::Impl::finish_done() {
         const CURLcode result = message->data.result;
         auto transfer = std::move(found->second);
         active.erase(found);
-        curl_multi_remove_handle(multi, transfer->easy);
+        left_libcurl(*transfer);
         complete(std::move(transfer), result);
     }
 }
 
 void HttpClient::Impl::fail_stalled(Clock::time_point now) {
+    // Collected first: letting waiting requests in changes `active`.
+    std::vector<std::unique_ptr<Transfer>> stalled;
     for (auto it = active.begin(); it != active.end();) {
         Transfer& transfer = *it->second;
-        if (!transfer.stall_timeout || now - transfer.last_byte_at < *transfer.stall_timeout) {
+        if (!transfer.stall_timeout || transfer.waiting_for_connection ||
+            now - transfer.last_byte_at < *transfer.stall_timeout) {
             ++it;
             continue;
         }
-        auto owned = std::move(it->second);
+        stalled.push_back(std::move(it->second));
         it = active.erase(it);
-        curl_multi_remove_handle(multi, owned->easy);
-        owned->fail(owned->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                    "no data received for " + seconds_text(*owned->stall_timeout));
+    }
+    for (auto& transfer : stalled) {
+        left_libcurl(*transfer);
+        transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
+                       "no data received for " + seconds_text(*transfer->stall_timeout));
     }
 }
 
@@ -473,7 +679,7 @@ int HttpClient::Impl::poll_timeout_ms(Clock::time_point now) const {
     // need a deadline of their own.
     auto wait = std::chrono::milliseconds{active.empty() ? idle_poll_ms : busy_poll_ms};
     for (const auto& [easy, transfer] : active) {
-        if (!transfer->stall_timeout) continue;
+        if (!transfer->stall_timeout || transfer->waiting_for_connection) continue;
         auto due = transfer->last_byte_at + *transfer->stall_timeout - now;
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(due));
     }
@@ -495,12 +701,30 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
                             : clean_curl_message(curl_easy_strerror(code));
     if (code == CURLE_COULDNT_CONNECT) {
         // The generic "Couldn't connect to server" hides why; the system's reason says it.
-        long os_error = 0;
-        curl_easy_getinfo(transfer->easy, CURLINFO_OS_ERRNO, &os_error);
+        long os_error = transfer->socket_error;
+        if (os_error == 0) curl_easy_getinfo(transfer->easy, CURLINFO_OS_ERRNO, &os_error);
         constexpr std::string_view generic = ": Couldn't connect to server";
         if (os_error != 0 && cause.ends_with(generic)) {
             cause.resize(cause.size() - generic.size());
             cause += ": " + os_error_text(static_cast<int>(os_error));
+        }
+    }
+
+    if (code == CURLE_SSL_CACERT_BADFILE) {
+        // The TLS library says only that the file could not be loaded. When opening it is
+        // what failed (too many open files, say), the system's reason says why. The failed
+        // connection's socket is closed by now, so the probe holds one descriptor in its
+        // place while it opens the file.
+        const char* file = certificates.file ? certificates.file->c_str() : nullptr;
+#if LIBCURL_VERSION_NUM >= 0x075400
+        if (file == nullptr) curl_easy_getinfo(transfer->easy, CURLINFO_CAINFO, &file);
+#endif
+        if (file != nullptr) {
+            const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int probe = held < 0 ? -1 : ::open(file, O_RDONLY | O_CLOEXEC);
+            if (probe < 0) cause += ": " + os_error_text(errno);
+            if (probe >= 0) ::close(probe);
+            if (held >= 0) ::close(held);
         }
     }
 
@@ -510,9 +734,8 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
                (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)) {
         // The target named by the last response could not be used.
         transfer->fail(HttpErrorKind::redirect, std::move(cause));
-    } else if (code == CURLE_WRITE_ERROR && transfer->out_of_memory) {
-        transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                       "out of memory");
+    } else if (code == CURLE_WRITE_ERROR && transfer->aborted) {
+        transfer->fail(transfer->aborted->kind, std::move(transfer->aborted->cause));
     } else {
         transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
                        std::move(cause));
@@ -525,6 +748,10 @@ void HttpClient::Impl::fail_all(const std::string& cause) {
         transfer->fail(HttpErrorKind::send, cause);
     }
     active.clear();
+    for (auto& [name, origin] : origins) {
+        for (auto& transfer : origin.waiting) transfer->fail(HttpErrorKind::send, cause);
+        origin.waiting.clear();
+    }
     std::deque<std::unique_ptr<Transfer>> left;
     {
         std::lock_guard lock{mutex};
@@ -537,7 +764,8 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpClient::~HttpClient() = default;
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
+    std::shared_ptr<MemoryBudget> budget) {
     // libcurl's global set-up runs once per process and is never undone: other clients may
     // come later, and the process's end releases it anyway.
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -546,11 +774,34 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
                                clean_curl_message(curl_easy_strerror(global)));
     }
     auto impl = std::make_unique<Impl>();
+    impl->budget = std::move(budget);
     impl->multi = curl_multi_init();
     if (impl->multi == nullptr) {
         return std::unexpected(std::string{
             "Failed to initialise the HTTP client: could not create a connection pool"});
     }
+    // Every connection holds an open file; requests beyond the cap wait inside libcurl
+    // until one is free, instead of failing for want of descriptors at a large --count.
+    // libcurl wakes its poll through a socket pair of its own, and carries on without one
+    // when the pair cannot be made (too many open files, say): every request would then
+    // wait out the idle poll. The system's reason comes from making such a pair here.
+    if (curl_multi_wakeup(impl->multi) != CURLM_OK) {
+        std::string reason = "could not create its wake-up channel";
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            reason = os_error_text(errno);
+        } else {
+            ::close(pair[0]);
+            ::close(pair[1]);
+        }
+        return std::unexpected("Failed to initialise the HTTP client: " + reason);
+    }
+    impl->connections = connection_cap(open_file_limit());
+    const long connections = static_cast<long>(impl->connections);
+    curl_multi_setopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+    curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+    curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, connections);
+    curl_multi_setopt(impl->multi, CURLMOPT_MAX_CONCURRENT_STREAMS, streams_per_connection);
     try {
         impl->thread = std::thread{[raw = impl.get()] { raw->run(); }};
     } catch (const std::system_error& e) {
@@ -560,7 +811,10 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-void HttpClient::recycle(std::string body) { impl_->spares.put(std::move(body)); }
+void HttpClient::recycle(HttpResponse response) {
+    // A kept body keeps its share of the budget; a dropped one gives it back.
+    impl_->spares.put(std::move(response.body), std::move(response.body_memory));
+}
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
                                                                         RequestOptions options) {

@@ -1,0 +1,148 @@
+"""Memory for response bodies: it follows the bytes that really arrive, whatever length a
+server announces, and the bodies held at once stay within the memory budget
+(TARNWICK_MEMORY_LIMIT lowers it), a body that would cross it failing on its own."""
+import os
+import re
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import BIN, E2ECase, manifest_for
+
+GIB = 1 << 30
+STEP1 = "[1/5] 🔍 Fetching manifest...\n"
+
+
+def resident_bytes(pid):
+    """The process's resident memory (VmRSS), or None once it has gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+class Trickle:
+    """A route that announces a gigabyte, then sends one byte every 50 ms until released,
+    and then hangs up with the body incomplete."""
+
+    def __init__(self):
+        self.release = threading.Event()
+        self.lock = threading.Lock()
+        self.sent = {}
+
+    def route(self, name):
+        def serve(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/octet-stream")
+            handler.send_header("Content-Length", str(GIB))
+            handler.end_headers()
+            try:
+                while not self.release.wait(0.05):
+                    handler.wfile.write(b"x")
+                    handler.wfile.flush()
+                    with self.lock:
+                        self.sent[name] = self.sent.get(name, 0) + 1
+            except OSError:
+                return
+            handler.close_connection = True
+            handler.connection.shutdown(socket.SHUT_RDWR)
+        return serve
+
+    def all_sending(self, names, least=5):
+        with self.lock:
+            return all(self.sent.get(n, 0) >= least for n in names)
+
+
+def endless_chunks(handler):
+    """A body without a length that never ends: chunks until the client hangs up."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+    chunk = b"%x\r\n" % 65536 + b"z" * 65536 + b"\r\n"
+    try:
+        while True:
+            handler.wfile.write(chunk)
+    except OSError:
+        pass
+
+
+class BodyMemory(E2ECase):
+    def test_announced_gigabytes_commit_no_memory_before_they_arrive(self):
+        # The manifest alone, and three files at the default count: each announces 1 GiB
+        # and trickles. While the bodies are incomplete the program holds far less than
+        # even one of them.
+        files = {"a.pak": b"a", "b.pak": b"b", "c.pak": b"c"}
+        for trickling in (["manifest.json"], sorted(files)):
+            with self.subTest(trickling=trickling):
+                trickle = Trickle()
+                self.addCleanup(trickle.release.set)
+                server = self.serve(files)
+                for name in trickling:
+                    server.routes[name] = trickle.route(name)
+                proc = subprocess.Popen([BIN],
+                                        cwd=self.install_dir(name="game" + str(len(trickling))),
+                                        env=self.env(server), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    deadline = time.monotonic() + 60
+                    while not trickle.all_sending(trickling) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertTrue(trickle.all_sending(trickling), "the bodies never started")
+                    peak = 0
+                    for _ in range(10):
+                        peak = max(peak, resident_bytes(proc.pid) or 0)
+                        time.sleep(0.05)
+                    self.assertTrue(trickle.all_sending(trickling, least=10))
+                finally:
+                    trickle.release.set()
+                    out, err = proc.communicate(timeout=60)
+                self.assertGreater(peak, 0)
+                self.assertLess(peak, 256 << 20, f"resident {peak >> 20} MiB")
+                # Cut short, every trickled body fails as a body error.
+                self.assertEqual(proc.returncode, 1)
+                body_errors = re.findall(r"request or response body error", err.decode())
+                self.assertEqual(len(body_errors), len(trickling), err.decode())
+
+    def test_bodies_that_cross_a_lowered_budget_fail_alone(self):
+        limit = 1_000_000
+        cause = f"body does not fit within the memory limit of {limit} bytes"
+        files = {"a.pak": os.urandom(1000), "big.pak": os.urandom(2 * limit),
+                 "endless.pak": b"never", "fits.pak": os.urandom(900_000)}
+        server = self.serve(files)
+        server.routes["endless.pak"] = endless_chunks
+        root = self.install_dir()
+
+        # One at a time: the bodies held at once are what the budget bounds.
+        result = self.run_updater(["--count", "1"], root,
+                                  self.env(server, TARNWICK_MEMORY_LIMIT=str(limit)))
+
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err,
+                         "Error: 2 of 4 file(s) could not be updated:\n"
+                         f"  big.pak (error: request or response body error: {cause})\n"
+                         f"  endless.pak (error: request or response body error: {cause})\n")
+        self.assertEqual(sorted(os.listdir(root)), ["a.pak", "fits.pak"])
+        for name in ("a.pak", "fits.pak"):
+            with open(os.path.join(root, name), "rb") as f:
+                self.assertEqual(f.read(), files[name])
+
+    def test_a_manifest_beyond_the_budget_ends_the_run(self):
+        manifest = manifest_for({f"file{i}.pak": b"x" for i in range(50)})
+        server = self.serve(manifest=manifest)
+        result = self.run_updater(["--dry-run"], self.install_dir(),
+                                  self.env(server, TARNWICK_MEMORY_LIMIT="1000"))
+        self.assertEqual(result.err, "Error: request or response body error: body does not fit "
+                                     "within the memory limit of 1000 bytes\n")
+        self.assertEqual(result.out, STEP1)
+        self.assertEqual(result.status, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
