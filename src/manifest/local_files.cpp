@@ -8,9 +8,9 @@
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
 #include "support/paths.hpp"
+#include "support/report_output.hpp"
 #include "support/runtime.hpp"
 #include "support/sha256.hpp"
-#include "support/terminal.hpp"
 
 namespace tarnwick {
 
@@ -129,7 +129,7 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
             const std::string& path = entries[next + i]->first;
             const FileEntry& file = entries[next + i]->second;
             if (digests[i] && *digests[i] == file.hash) continue;
-            if (dry_run) write_stdout("♻️ Out-of-date: " + path + "\n");
+            if (dry_run) print_stdout({"♻️ Out-of-date: ", path, "\n"});
             out_of_date.push_back(OutOfDateFile{path, file});
         }
         next += digests.size();

@@ -7,6 +7,7 @@
 
 #include "bin/updater/run_update.hpp"
 #include "support/os_error.hpp"
+#include "support/report_output.hpp"
 #include "support/run_error.hpp"
 #include "support/runtime.hpp"
 #include "support/terminal.hpp"
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
     runtime->shutdown();
 
     if (!result) {
-        write_stderr("Error: " + format_report(result.error()) + "\n");
+        print_stderr("Error: " + format_report(result.error()) + "\n");
         return 1;
     }
+    flush_stdout();
     return 0;
 }
