@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "parse failed: %s\n", manifest.error().c_str());
             return 1;
         }
-        entries = manifest->files.size();
+        entries = manifest->size();
         best = std::min(best, std::chrono::duration<double>(stop - start).count());
     }
     std::printf("%.6f %zu\n", best, entries);

@@ -59,6 +59,11 @@ ReadError Reader::error_at_peek(std::string message) const {
 
 Read<void> Reader::read_string(std::string& out) {
     out.clear();
+    return append_string(out);
+}
+
+Read<void> Reader::append_string(std::string& out) {
+    const std::size_t begin = out.size();
     const std::size_t n = text_.size();
     std::size_t start = pos_;
     unsigned char seen = 0;  // OR of the raw bytes: any above 0x7F needs a UTF-8 check
@@ -84,7 +89,7 @@ Read<void> Reader::read_string(std::string& out) {
         ++pos_;
         return std::unexpected(error_here(kControlCharacter));
     }
-    if ((seen & 0x80) != 0 && !is_valid_utf8(out)) {
+    if ((seen & 0x80) != 0 && !is_valid_utf8(std::string_view{out}.substr(begin))) {
         return std::unexpected(error_here("invalid unicode code point"));
     }
     return {};

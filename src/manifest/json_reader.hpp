@@ -47,6 +47,8 @@ class Reader {
     // Reads a string whose opening quote has been taken, resolving escapes into `out`.
     // The result must be valid UTF-8: lone surrogates and invalid raw bytes are refused.
     Read<void> read_string(std::string& out);
+    // The same, appending to what `out` already holds.
+    Read<void> append_string(std::string& out);
 
     // Skips one whole value of any kind and depth without keeping it. Nesting is tracked
     // in a heap stack, so no input can exhaust the call stack.

@@ -11,19 +11,26 @@
 
 namespace tarnwick {
 
-// A file that needs downloading: its manifest path as written and its manifest record.
+// A file that needs downloading: its manifest path as written and its manifest record,
+// both viewing the Manifest (or other storage) that must outlive the list; building one
+// from a temporary string does not compile.
 struct OutOfDateFile {
-    std::string path;
+    std::string_view path;
     FileEntry entry;
+
+    OutOfDateFile(std::string_view path_, FileEntry entry_) : path(path_), entry(entry_) {}
+    OutOfDateFile(const char* path_, FileEntry entry_) : path(path_), entry(entry_) {}
+    OutOfDateFile(std::string&&, FileEntry) = delete;
 };
 
 // Whether a manifest path would lead outside the installation folder: a drive letter, a
 // root, or a ".." component (both separators count).
 bool leads_outside(std::string_view path);
 
-// Reads and digests every listed local file, in sorted path order, and returns those that
-// are missing, unreadable or different (`manifest` must outlive the wait). Fails only for a path that leads outside the
-// installation folder, before any file is read.
+// Reads and digests every listed local file, in the manifest's (sorted) path order, and
+// returns those that are missing, unreadable or different; the list views `manifest`, which
+// must outlive it. Fails only for a path that leads outside the installation folder, before
+// any file is read.
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
     const Manifest& manifest, std::string install_dir, bool dry_run);
 

@@ -1,5 +1,6 @@
 #include "manifest/manifest.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "manifest/json_reader.hpp"
@@ -11,8 +12,6 @@ using json::Read;
 using json::Reader;
 using json::ReadError;
 
-using Files = std::unordered_map<std::string, FileEntry>;
-
 // A record's own error (missing or duplicate field, wrong length) is placed after the
 // object or array has been closed as far as the text allows: whitespace is taken and a
 // closing bracket of that kind too, so "{}" reports its missing field after the "}".
@@ -21,9 +20,10 @@ ReadError record_error(Reader& reader, int closing, std::string message) {
     return reader.error_here(std::move(message));
 }
 
-// Steps to the next member of an object whose "{" has been taken and reads its key.
-// Returns false, with the "}" peeked but not taken, when the object ends.
-Read<bool> next_key(Reader& reader, bool& first, std::string& key) {
+// Steps to the next member of an object whose "{" has been taken and reads its key, in
+// place of what `key` held or, with `append`, after it. Returns false, with the "}" peeked
+// but not taken, when the object ends.
+Read<bool> next_key(Reader& reader, bool& first, std::string& key, bool append = false) {
     int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing an object"));
     if (c == '}') return false;
@@ -40,7 +40,9 @@ Read<bool> next_key(Reader& reader, bool& first, std::string& key) {
         return std::unexpected(reader.error_at_peek("expected `,` or `}`"));
     }
     reader.eat();
-    if (auto read = reader.read_string(key); !read) return std::unexpected(read.error());
+    if (auto read = append ? reader.append_string(key) : reader.read_string(key); !read) {
+        return std::unexpected(read.error());
+    }
     return true;
 }
 
@@ -80,15 +82,17 @@ Read<void> open_positional(Reader& reader, const char* empty_message) {
     return {};
 }
 
-Read<void> read_hash(Reader& reader, std::string& hash) {
+// Appends the digest to `storage`.
+Read<void> read_hash(Reader& reader, std::string& storage) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c != '"') return std::unexpected(reader.invalid_type("a string"));
     reader.eat();
-    return reader.read_string(hash);
+    return reader.append_string(storage);
 }
 
-Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
+// Reads one entry, appending its digest to `storage`; `key` is scratch for member names.
+Read<void> read_entry(Reader& reader, std::string& storage, std::string& key) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
@@ -97,7 +101,7 @@ Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
             !opened) {
             return opened;
         }
-        if (auto hash = read_hash(reader, entry.hash); !hash) return hash;
+        if (auto hash = read_hash(reader, storage); !hash) return hash;
         return close_positional(reader);
     }
     if (c != '{') return std::unexpected(reader.invalid_type("struct FileEntry"));
@@ -114,7 +118,7 @@ Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
             }
             seen_hash = true;
             if (auto read = colon(reader); !read) return read;
-            if (auto read = read_hash(reader, entry.hash); !read) return read;
+            if (auto read = read_hash(reader, storage); !read) return read;
         } else {
             if (auto read = colon(reader); !read) return read;
             if (auto read = reader.skip_value(); !read) return read;
@@ -125,34 +129,31 @@ Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
     return {};
 }
 
-Read<void> read_files(Reader& reader, Files& files) {
+// Each path and then its digest are read straight into the builder's storage.
+Read<void> read_files(Reader& reader, ManifestBuilder& files) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c != '{') return std::unexpected(reader.invalid_type("a map"));
     reader.eat();
-    // Growing the table entry by entry rehashes it again and again; an entry takes well
-    // over 64 bytes of text, so this size is seldom outgrown and never far off.
-    files.reserve(files.size() + reader.remaining() / 64);
     bool first = true;
-    std::string path;
+    std::string& storage = files.storage();
     std::string member;  // scratch for the member names inside an entry
     for (;;) {
-        const auto more = next_key(reader, first, path);
+        const std::size_t path_offset = storage.size();
+        const auto more = next_key(reader, first, storage, true);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
+        const std::size_t path_size = storage.size() - path_offset;
         if (auto read = colon(reader); !read) return read;
-        FileEntry entry;
-        if (auto read = read_entry(reader, entry, member); !read) return read;
-        // A later member with the same path replaces the earlier one.
-        files.insert_or_assign(std::move(path), std::move(entry));
-        path.clear();
+        if (auto read = read_entry(reader, storage, member); !read) return read;
+        files.commit(path_offset, path_size);
     }
     reader.eat();
     return {};
 }
 
 Read<Manifest> read_manifest(Reader& reader) {
-    Manifest manifest;
+    ManifestBuilder files{reader.remaining()};
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
@@ -161,11 +162,9 @@ Read<Manifest> read_manifest(Reader& reader) {
             !opened) {
             return std::unexpected(opened.error());
         }
-        if (auto read = read_files(reader, manifest.files); !read) {
-            return std::unexpected(read.error());
-        }
+        if (auto read = read_files(reader, files); !read) return std::unexpected(read.error());
         if (auto closed = close_positional(reader); !closed) return std::unexpected(closed.error());
-        return manifest;
+        return std::move(files).finish();
     }
     if (c != '{') return std::unexpected(reader.invalid_type("struct Manifest"));
     reader.eat();
@@ -182,9 +181,7 @@ Read<Manifest> read_manifest(Reader& reader) {
             }
             seen_files = true;
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
-            if (auto read = read_files(reader, manifest.files); !read) {
-                return std::unexpected(read.error());
-            }
+            if (auto read = read_files(reader, files); !read) return std::unexpected(read.error());
         } else {
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
             if (auto read = reader.skip_value(); !read) return std::unexpected(read.error());
@@ -192,10 +189,69 @@ Read<Manifest> read_manifest(Reader& reader) {
     }
     if (!seen_files) return std::unexpected(record_error(reader, '}', "missing field `files`"));
     reader.eat();
-    return manifest;
+    return std::move(files).finish();
 }
 
 }  // namespace
+
+std::optional<FileEntry> Manifest::find(std::string_view path) const {
+    std::size_t low = 0, high = records_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const int order = (*this)[middle].path.compare(path);
+        if (order == 0) return (*this)[middle].entry;
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return std::nullopt;
+}
+
+ManifestBuilder::ManifestBuilder(std::size_t text_size) {
+    // Paths and digests never take more than the text they are read from, and an entry
+    // takes well over 64 bytes of text; what is set aside and never written is never
+    // given memory by the system.
+    manifest_.storage_.reserve(text_size);
+    manifest_.records_.reserve(text_size / 64);
+}
+
+void ManifestBuilder::add(std::string_view path, std::string_view hash) {
+    const std::size_t offset = manifest_.storage_.size();
+    manifest_.storage_ += path;
+    manifest_.storage_ += hash;
+    commit(offset, path.size());
+}
+
+void ManifestBuilder::commit(std::size_t path_offset, std::size_t path_size) {
+    manifest_.records_.push_back(
+        {path_offset, path_size, manifest_.storage_.size() - path_offset - path_size});
+}
+
+Manifest ManifestBuilder::finish() && {
+    auto& records = manifest_.records_;
+    const char* base = manifest_.storage_.data();
+    const auto path_of = [base](const Manifest::Record& r) {
+        return std::string_view{base + r.offset, r.path_size};
+    };
+    // Equal paths stay in document order, so the last of each run is the one that counts.
+    const auto before = [&](const Manifest::Record& a, const Manifest::Record& b) {
+        const int order = path_of(a).compare(path_of(b));
+        return order != 0 ? order < 0 : a.offset < b.offset;
+    };
+    // A publisher's tool most likely writes its paths in order already.
+    if (!std::is_sorted(records.begin(), records.end(), before)) {
+        std::sort(records.begin(), records.end(), before);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + 1 < records.size() && path_of(records[i + 1]) == path_of(records[i])) continue;
+        records[kept++] = records[i];
+    }
+    records.resize(kept);
+    return std::move(manifest_);
+}
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     Reader reader(text);
