@@ -17,9 +17,11 @@ asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& cl
     // manifest is not held twice while it is read.
     std::string text =
         decode_text_in_place(std::move(response->body), charset_label(response->content_type));
-    auto manifest = parse_manifest(text);
-    if (!manifest) co_return std::unexpected(make_run_error(std::move(manifest.error())));
-    co_return std::move(*manifest);
+    auto entries = read_manifest_entries(text);
+    // Not needed any more: its memory is free before the entries are put in order.
+    std::string{}.swap(text);
+    if (!entries) co_return std::unexpected(make_run_error(std::move(entries.error())));
+    co_return std::move(*entries).finish();
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,8 @@
 #include "manifest/manifest.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "manifest/json_reader.hpp"
@@ -152,7 +154,7 @@ Read<void> read_files(Reader& reader, ManifestBuilder& files) {
     return {};
 }
 
-Read<Manifest> read_manifest(Reader& reader) {
+Read<ManifestBuilder> read_manifest(Reader& reader) {
     ManifestBuilder files{reader.remaining()};
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
@@ -164,7 +166,7 @@ Read<Manifest> read_manifest(Reader& reader) {
         }
         if (auto read = read_files(reader, files); !read) return std::unexpected(read.error());
         if (auto closed = close_positional(reader); !closed) return std::unexpected(closed.error());
-        return std::move(files).finish();
+        return files;
     }
     if (c != '{') return std::unexpected(reader.invalid_type("struct Manifest"));
     reader.eat();
@@ -189,7 +191,7 @@ Read<Manifest> read_manifest(Reader& reader) {
     }
     if (!seen_files) return std::unexpected(record_error(reader, '}', "missing field `files`"));
     reader.eat();
-    return std::move(files).finish();
+    return files;
 }
 
 }  // namespace
@@ -229,38 +231,152 @@ void ManifestBuilder::commit(std::size_t path_offset, std::size_t path_size) {
         {path_offset, path_size, manifest_.storage_.size() - path_offset - path_size});
 }
 
+namespace {
+
+using Record = Manifest::Record;
+
+// Eight bytes of `path` from `depth` on as one number whose order is theirs (missing bytes
+// count as zero), and how many bytes the path still has from `depth` on, counted up to 9.
+struct SortKey {
+    std::uint64_t chunk;
+    std::uint32_t tail;
+    std::uint32_t index;  // the record's place in document order
+
+    bool operator<(const SortKey& other) const {
+        if (chunk != other.chunk) return chunk < other.chunk;
+        if (tail != other.tail) return tail < other.tail;
+        return index < other.index;
+    }
+};
+
+constexpr std::uint32_t continues = 9;  // `tail` of a path longer than depth + 8
+
+SortKey sort_key(std::string_view path, std::size_t depth, std::uint32_t index) {
+    const std::size_t left = path.size() - depth;
+    const std::size_t take = std::min<std::size_t>(left, 8);
+    std::uint64_t chunk = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+        chunk |= std::uint64_t{static_cast<unsigned char>(path[depth + i])} << (56 - 8 * i);
+    }
+    return {chunk, static_cast<std::uint32_t>(std::min<std::size_t>(left, continues)), index};
+}
+
+// The records' indices in path byte order; of several records with one path only the last
+// in document order is kept. Paths are ordered eight bytes at a time: each round sorts
+// small fixed-size keys and only the groups still tied read their next eight bytes, so the
+// paths' text is visited a few times in all instead of at every comparison, where a
+// million scattered paths cost a cache miss each time.
+std::vector<std::uint32_t> path_order(const std::vector<Record>& records, const char* base) {
+    const auto path_of = [&](std::uint32_t index) {
+        const Record& r = records[index];
+        return std::string_view{base + r.offset, r.path_size};
+    };
+    std::vector<SortKey> keys(records.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(path_of(i), 0, i);
+    std::vector<bool> superseded(records.size());
+
+    struct Group {
+        std::size_t begin, end, depth;
+    };
+    std::vector<Group> groups{{0, keys.size(), 0}};  // a stack: no recursion on long paths
+    while (!groups.empty()) {
+        const Group group = groups.back();
+        groups.pop_back();
+        const auto first = keys.begin() + static_cast<std::ptrdiff_t>(group.begin);
+        const auto last = keys.begin() + static_cast<std::ptrdiff_t>(group.end);
+        if (group.depth > 0) {
+            for (auto key = first; key != last; ++key) {
+                *key = sort_key(path_of(key->index), group.depth, key->index);
+            }
+        }
+        std::sort(first, last);
+        for (auto run = first; run != last;) {
+            auto run_end = run + 1;
+            while (run_end != last && run_end->chunk == run->chunk && run_end->tail == run->tail) {
+                ++run_end;
+            }
+            if (run_end - run > 1) {
+                if (run->tail == continues) {
+                    groups.push_back({static_cast<std::size_t>(run - keys.begin()),
+                                      static_cast<std::size_t>(run_end - keys.begin()),
+                                      group.depth + 8});
+                } else {
+                    // The same path more than once, in document order: the last one counts.
+                    for (auto key = run; key + 1 != run_end; ++key) superseded[key->index] = true;
+                }
+            }
+            run = run_end;
+        }
+    }
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const auto& key : keys) {
+        if (!superseded[key.index]) order.push_back(key.index);
+    }
+    return order;
+}
+
+}  // namespace
+
 Manifest ManifestBuilder::finish() && {
     auto& records = manifest_.records_;
     const char* base = manifest_.storage_.data();
-    const auto path_of = [base](const Manifest::Record& r) {
+    const auto path_of = [base](const Record& r) {
         return std::string_view{base + r.offset, r.path_size};
     };
-    // Equal paths stay in document order, so the last of each run is the one that counts.
-    const auto before = [&](const Manifest::Record& a, const Manifest::Record& b) {
-        const int order = path_of(a).compare(path_of(b));
-        return order != 0 ? order < 0 : a.offset < b.offset;
-    };
-    // A publisher's tool most likely writes its paths in order already.
-    if (!std::is_sorted(records.begin(), records.end(), before)) {
-        std::sort(records.begin(), records.end(), before);
+    // A publisher's tool most likely writes its paths in order already, one record each.
+    const bool in_order =
+        std::adjacent_find(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+            return !(path_of(a) < path_of(b));
+        }) == records.end();
+    if (!in_order && records.size() < std::numeric_limits<std::uint32_t>::max()) {
+        const auto order = path_order(records, base);
+        // The kept entries are copied out in path order, so that the walks that follow
+        // (path checks, reads, the report, the downloads) read the text front to back
+        // instead of jumping about a block far larger than any cache.
+        std::size_t bytes = 0;
+        for (const auto index : order) bytes += records[index].path_size + records[index].hash_size;
+        std::string storage;
+        storage.reserve(bytes);
+        std::vector<Record> sorted;
+        sorted.reserve(order.size());
+        for (const auto index : order) {
+            const Record& r = records[index];
+            sorted.push_back({storage.size(), r.path_size, r.hash_size});
+            storage.append(base + r.offset, r.path_size + r.hash_size);
+        }
+        records.swap(sorted);
+        manifest_.storage_.swap(storage);
+    } else if (!in_order) {
+        // More records than the keys can count: compared whole, equal paths in document order.
+        std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+            const int order = path_of(a).compare(path_of(b));
+            return order != 0 ? order < 0 : a.offset < b.offset;
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i + 1 < records.size() && path_of(records[i + 1]) == path_of(records[i])) continue;
+            records[kept++] = records[i];
+        }
+        records.resize(kept);
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i + 1 < records.size() && path_of(records[i + 1]) == path_of(records[i])) continue;
-        records[kept++] = records[i];
-    }
-    records.resize(kept);
     return std::move(manifest_);
 }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+std::expected<ManifestBuilder, std::string> read_manifest_entries(std::string_view text) {
     Reader reader(text);
-    auto manifest = read_manifest(reader);
-    if (!manifest) return std::unexpected(json::describe(manifest.error(), text));
+    auto entries = read_manifest(reader);
+    if (!entries) return std::unexpected(json::describe(entries.error(), text));
     if (reader.peek_past_whitespace() >= 0) {
         return std::unexpected(json::describe(reader.error_at_peek("trailing characters"), text));
     }
-    return std::move(*manifest);
+    return std::move(*entries);
+}
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+    auto entries = read_manifest_entries(text);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return std::move(*entries).finish();
 }
 
 }  // namespace tarnwick

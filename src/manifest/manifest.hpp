@@ -64,15 +64,15 @@ class Manifest {
     // The entry for `path`; nothing when the manifest does not list it.
     std::optional<FileEntry> find(std::string_view path) const;
 
-  private:
-    friend class ManifestBuilder;
-
-    // Where one entry's path and, right after it, its digest stand in `storage_`.
+    // Where one entry's path and, right after it, its digest stand in the storage.
     struct Record {
         std::size_t offset;
         std::size_t path_size;
         std::size_t hash_size;
     };
+
+  private:
+    friend class ManifestBuilder;
 
     std::string storage_;
     std::vector<Record> records_;  // sorted by path, one per path
@@ -102,5 +102,9 @@ class ManifestBuilder {
 // Reads the manifest text in one pass, without building a document tree. Fails with the
 // reader's message followed by " at line L column C".
 std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+
+// The same in two halves, so that a caller can let go of the text before the entries are
+// put in order: the entries in document order, then finish() on them.
+std::expected<ManifestBuilder, std::string> read_manifest_entries(std::string_view text);
 
 }  // namespace tarnwick

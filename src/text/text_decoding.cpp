@@ -110,7 +110,7 @@ std::string decode_text_in_place(std::string bytes, std::string_view label) {
         return bytes;
     }
     std::string text = decode_text(bytes, label);
-    bytes = std::string{};
+    std::string{}.swap(bytes);
     return text;
 }
 
