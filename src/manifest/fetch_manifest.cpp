@@ -14,14 +14,13 @@ asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& cl
 
     // The status is not looked at: an error page fails below, as text that is no manifest.
     // The body becomes the text in its own memory when it is UTF-8 already: a large
-    // manifest is not held twice while it is read.
+    // manifest is never held twice.
     std::string text =
         decode_text_in_place(std::move(response->body), charset_label(response->content_type));
-    auto entries = read_manifest_entries(text);
-    // Not needed any more: its memory is free before the entries are put in order.
-    std::string{}.swap(text);
-    if (!entries) co_return std::unexpected(make_run_error(std::move(entries.error())));
-    co_return std::move(*entries).finish();
+    // The manifest keeps the text: its paths and digests are read where they stand.
+    auto manifest = parse_manifest(std::move(text));
+    if (!manifest) co_return std::unexpected(make_run_error(std::move(manifest.error())));
+    co_return std::move(*manifest);
 }
 
 }  // namespace tarnwick

@@ -37,7 +37,7 @@ namespace {
 // One trip to the blocking pool digests files until this much has been read or this many
 // files were visited: small files then cost one trip per batch rather than one each, while
 // a large file soon makes a batch of its own.
-constexpr std::size_t batch_files = 256;
+constexpr std::size_t batch_files = 4096;
 constexpr std::uintmax_t batch_bytes = 4 << 20;
 
 // Looks up folders by a view of a path, without making a string of it.

@@ -22,10 +22,11 @@ ReadError record_error(Reader& reader, int closing, std::string message) {
     return reader.error_here(std::move(message));
 }
 
-// Steps to the next member of an object whose "{" has been taken and reads its key, in
-// place of what `key` held or, with `append`, after it. Returns false, with the "}" peeked
-// but not taken, when the object ends.
-Read<bool> next_key(Reader& reader, bool& first, std::string& key, bool append = false) {
+// Steps to the next member of an object whose "{" has been taken and reads its key with
+// `read_key` once its opening quote is taken. Returns false, with the "}" peeked but not
+// taken, when the object ends.
+template <class ReadKey>
+Read<bool> next_key(Reader& reader, bool& first, ReadKey&& read_key) {
     int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing an object"));
     if (c == '}') return false;
@@ -42,10 +43,13 @@ Read<bool> next_key(Reader& reader, bool& first, std::string& key, bool append =
         return std::unexpected(reader.error_at_peek("expected `,` or `}`"));
     }
     reader.eat();
-    if (auto read = append ? reader.append_string(key) : reader.read_string(key); !read) {
-        return std::unexpected(read.error());
-    }
+    if (auto read = read_key(); !read) return std::unexpected(read.error());
     return true;
+}
+
+// The same, reading the key into `key`.
+Read<bool> next_key(Reader& reader, bool& first, std::string& key) {
+    return next_key(reader, first, [&] { return reader.read_string(key); });
 }
 
 Read<void> colon(Reader& reader) {
@@ -84,17 +88,22 @@ Read<void> open_positional(Reader& reader, const char* empty_message) {
     return {};
 }
 
-// Appends the digest to `storage`.
-Read<void> read_hash(Reader& reader, std::string& storage) {
+using Span = Reader::Span;
+
+// Reads a digest where it stands (or resolved into `escaped`).
+Read<void> read_hash(Reader& reader, Span& hash, std::string& escaped) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c != '"') return std::unexpected(reader.invalid_type("a string"));
     reader.eat();
-    return reader.append_string(storage);
+    auto span = reader.read_string_span(escaped);
+    if (!span) return std::unexpected(span.error());
+    hash = *span;
+    return {};
 }
 
-// Reads one entry, appending its digest to `storage`; `key` is scratch for member names.
-Read<void> read_entry(Reader& reader, std::string& storage, std::string& key) {
+// Reads one entry's digest into `hash`; `key` is scratch for member names.
+Read<void> read_entry(Reader& reader, Span& hash, std::string& escaped, std::string& key) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
@@ -103,7 +112,7 @@ Read<void> read_entry(Reader& reader, std::string& storage, std::string& key) {
             !opened) {
             return opened;
         }
-        if (auto hash = read_hash(reader, storage); !hash) return hash;
+        if (auto read = read_hash(reader, hash, escaped); !read) return read;
         return close_positional(reader);
     }
     if (c != '{') return std::unexpected(reader.invalid_type("struct FileEntry"));
@@ -120,7 +129,7 @@ Read<void> read_entry(Reader& reader, std::string& storage, std::string& key) {
             }
             seen_hash = true;
             if (auto read = colon(reader); !read) return read;
-            if (auto read = read_hash(reader, storage); !read) return read;
+            if (auto read = read_hash(reader, hash, escaped); !read) return read;
         } else {
             if (auto read = colon(reader); !read) return read;
             if (auto read = reader.skip_value(); !read) return read;
@@ -131,42 +140,49 @@ Read<void> read_entry(Reader& reader, std::string& storage, std::string& key) {
     return {};
 }
 
-// Each path and then its digest are read straight into the builder's storage.
+std::size_t offset_of(const Span& span) {
+    return span.escaped ? span.offset | Manifest::escaped_bit : span.offset;
+}
+
+// Each path and digest is recorded where it stands in the text.
 Read<void> read_files(Reader& reader, ManifestBuilder& files) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c != '{') return std::unexpected(reader.invalid_type("a map"));
     reader.eat();
     bool first = true;
-    std::string& storage = files.storage();
+    std::string& escaped = files.escaped();
     std::string member;  // scratch for the member names inside an entry
     for (;;) {
-        const std::size_t path_offset = storage.size();
-        const auto more = next_key(reader, first, storage, true);
+        Span path;
+        const auto more = next_key(reader, first, [&]() -> Read<void> {
+            auto span = reader.read_string_span(escaped);
+            if (!span) return std::unexpected(span.error());
+            path = *span;
+            return {};
+        });
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        const std::size_t path_size = storage.size() - path_offset;
         if (auto read = colon(reader); !read) return read;
-        if (auto read = read_entry(reader, storage, member); !read) return read;
-        files.commit(path_offset, path_size);
+        Span hash;
+        if (auto read = read_entry(reader, hash, escaped, member); !read) return read;
+        files.commit({offset_of(path), path.size, offset_of(hash), hash.size});
     }
     reader.eat();
     return {};
 }
 
-Read<ManifestBuilder> read_manifest(Reader& reader) {
-    ManifestBuilder files{reader.remaining()};
+Read<void> read_manifest(Reader& reader, ManifestBuilder& files) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
         if (auto opened = open_positional(
                 reader, "invalid length 0, expected struct Manifest with 1 element");
             !opened) {
-            return std::unexpected(opened.error());
+            return opened;
         }
-        if (auto read = read_files(reader, files); !read) return std::unexpected(read.error());
-        if (auto closed = close_positional(reader); !closed) return std::unexpected(closed.error());
-        return files;
+        if (auto read = read_files(reader, files); !read) return read;
+        return close_positional(reader);
     }
     if (c != '{') return std::unexpected(reader.invalid_type("struct Manifest"));
     reader.eat();
@@ -183,7 +199,7 @@ Read<ManifestBuilder> read_manifest(Reader& reader) {
             }
             seen_files = true;
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
-            if (auto read = read_files(reader, files); !read) return std::unexpected(read.error());
+            if (auto read = read_files(reader, files); !read) return read;
         } else {
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
             if (auto read = reader.skip_value(); !read) return std::unexpected(read.error());
@@ -191,7 +207,7 @@ Read<ManifestBuilder> read_manifest(Reader& reader) {
     }
     if (!seen_files) return std::unexpected(record_error(reader, '}', "missing field `files`"));
     reader.eat();
-    return files;
+    return {};
 }
 
 }  // namespace
@@ -211,24 +227,20 @@ std::optional<FileEntry> Manifest::find(std::string_view path) const {
     return std::nullopt;
 }
 
-ManifestBuilder::ManifestBuilder(std::size_t text_size) {
-    // Paths and digests never take more than the text they are read from, and an entry
-    // takes well over 64 bytes of text; what is set aside and never written is never
-    // given memory by the system.
-    manifest_.storage_.reserve(text_size);
-    manifest_.records_.reserve(text_size / 64);
+ManifestBuilder::ManifestBuilder(std::string text) {
+    *manifest_.text_ = std::move(text);
+    // An entry takes well over 64 bytes of text; what is set aside and never written is
+    // never given memory by the system.
+    manifest_.records_.reserve(manifest_.text_->size() / 64);
 }
 
 void ManifestBuilder::add(std::string_view path, std::string_view hash) {
-    const std::size_t offset = manifest_.storage_.size();
-    manifest_.storage_ += path;
-    manifest_.storage_ += hash;
-    commit(offset, path.size());
-}
-
-void ManifestBuilder::commit(std::size_t path_offset, std::size_t path_size) {
-    manifest_.records_.push_back(
-        {path_offset, path_size, manifest_.storage_.size() - path_offset - path_size});
+    std::string& escaped = *manifest_.escaped_;
+    const std::size_t offset = escaped.size();
+    escaped += path;
+    escaped += hash;
+    commit({offset | Manifest::escaped_bit, path.size(),
+            (offset + path.size()) | Manifest::escaped_bit, hash.size()});
 }
 
 namespace {
@@ -264,12 +276,12 @@ SortKey sort_key(std::string_view path, std::size_t depth, std::uint32_t index) 
 // The records' indices in path byte order; of several records with one path only the last
 // in document order is kept. Paths are ordered eight bytes at a time: each round sorts
 // small fixed-size keys and only the groups still tied read their next eight bytes, so the
-// paths' text is visited a few times in all instead of at every comparison, where a
-// million scattered paths cost a cache miss each time.
-std::vector<std::uint32_t> path_order(const std::vector<Record>& records, const char* base) {
+// paths are visited a few times in all instead of at every comparison, where a million
+// scattered paths cost a cache miss each time.
+std::vector<std::uint32_t> path_order(const Manifest& manifest,
+                                      const std::vector<Record>& records) {
     const auto path_of = [&](std::uint32_t index) {
-        const Record& r = records[index];
-        return std::string_view{base + r.offset, r.path_size};
+        return manifest.text_at(records[index].path_offset, records[index].path_size);
     };
     std::vector<SortKey> keys(records.size());
     for (std::uint32_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(path_of(i), 0, i);
@@ -320,63 +332,45 @@ std::vector<std::uint32_t> path_order(const std::vector<Record>& records, const 
 
 Manifest ManifestBuilder::finish() && {
     auto& records = manifest_.records_;
-    const char* base = manifest_.storage_.data();
-    const auto path_of = [base](const Record& r) {
-        return std::string_view{base + r.offset, r.path_size};
+    const auto path_of = [this](const Record& r) {
+        return manifest_.text_at(r.path_offset, r.path_size);
     };
     // A publisher's tool most likely writes its paths in order already, one record each.
     const bool in_order =
         std::adjacent_find(records.begin(), records.end(), [&](const Record& a, const Record& b) {
             return !(path_of(a) < path_of(b));
         }) == records.end();
-    if (!in_order && records.size() < std::numeric_limits<std::uint32_t>::max()) {
-        const auto order = path_order(records, base);
-        // The kept entries are copied out in path order, so that the walks that follow
-        // (path checks, reads, the report, the downloads) read the text front to back
-        // instead of jumping about a block far larger than any cache.
-        std::size_t bytes = 0;
-        for (const auto index : order) bytes += records[index].path_size + records[index].hash_size;
-        std::string storage;
-        storage.reserve(bytes);
+    if (in_order) return std::move(manifest_);
+
+    if (records.size() < std::numeric_limits<std::uint32_t>::max()) {
+        const auto order = path_order(manifest_, records);
         std::vector<Record> sorted;
         sorted.reserve(order.size());
-        for (const auto index : order) {
-            const Record& r = records[index];
-            sorted.push_back({storage.size(), r.path_size, r.hash_size});
-            storage.append(base + r.offset, r.path_size + r.hash_size);
-        }
+        for (const auto index : order) sorted.push_back(records[index]);
         records.swap(sorted);
-        manifest_.storage_.swap(storage);
-    } else if (!in_order) {
-        // More records than the keys can count: compared whole, equal paths in document order.
-        std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) {
-            const int order = path_of(a).compare(path_of(b));
-            return order != 0 ? order < 0 : a.offset < b.offset;
-        });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (i + 1 < records.size() && path_of(records[i + 1]) == path_of(records[i])) continue;
-            records[kept++] = records[i];
-        }
-        records.resize(kept);
+        return std::move(manifest_);
     }
+    // More records than the keys can count: compared whole, equal paths in document order.
+    std::stable_sort(records.begin(), records.end(),
+                     [&](const Record& a, const Record& b) { return path_of(a) < path_of(b); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + 1 < records.size() && path_of(records[i + 1]) == path_of(records[i])) continue;
+        records[kept++] = records[i];
+    }
+    records.resize(kept);
     return std::move(manifest_);
 }
 
-std::expected<ManifestBuilder, std::string> read_manifest_entries(std::string_view text) {
-    Reader reader(text);
-    auto entries = read_manifest(reader);
-    if (!entries) return std::unexpected(json::describe(entries.error(), text));
-    if (reader.peek_past_whitespace() >= 0) {
-        return std::unexpected(json::describe(reader.error_at_peek("trailing characters"), text));
+std::expected<Manifest, std::string> parse_manifest(std::string text) {
+    ManifestBuilder files{std::move(text)};
+    Reader reader(files.text());
+    auto read = read_manifest(reader, files);
+    if (read && reader.peek_past_whitespace() >= 0) {
+        read = std::unexpected(reader.error_at_peek("trailing characters"));
     }
-    return std::move(*entries);
-}
-
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto entries = read_manifest_entries(text);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    return std::move(*entries).finish();
+    if (!read) return std::unexpected(json::describe(read.error(), files.text()));
+    return std::move(files).finish();
 }
 
 }  // namespace tarnwick

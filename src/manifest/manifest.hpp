@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,12 @@ struct FileEntry {
     FileEntry(std::string&&) = delete;
 };
 
-// The manifest: one entry per path, visited in the byte order of the paths. Paths and
-// digests sit back to back in one block of text, with one small record per entry, rather
-// than in a heap block per string and a node per entry: a million entries cost a few
-// allocations. The views it hands out stay valid as long as the manifest lives and is not
-// moved.
+// The manifest: one entry per path, visited in the byte order of the paths. It keeps the
+// decoded text it was read from and one small record per entry pointing into it (a string
+// with escapes points into a second block that holds it resolved), instead of a heap block
+// per string and a node per entry: the paths and digests are never copied, and a million
+// entries cost a few allocations. The views it hands out stay valid as long as the manifest
+// lives.
 class Manifest {
   public:
     struct File {
@@ -49,32 +51,44 @@ class Manifest {
         std::size_t index_;
     };
 
+    // Where one entry's path and digest stand: offsets into the text, or into the resolved
+    // strings when `escaped_bit` is set.
+    struct Record {
+        std::size_t path_offset;
+        std::size_t path_size;
+        std::size_t hash_offset;
+        std::size_t hash_size;
+    };
+    static constexpr std::size_t escaped_bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
     Manifest() = default;
+    // Moving keeps every view valid: both blocks live on the heap.
+    Manifest(Manifest&&) noexcept = default;
+    Manifest& operator=(Manifest&&) noexcept = default;
 
     std::size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
     // The entry at `index` in path order.
     File operator[](std::size_t index) const {
         const Record& r = records_[index];
-        const char* path = storage_.data() + r.offset;
-        return {{path, r.path_size}, FileEntry{std::string_view{path + r.path_size, r.hash_size}}};
+        return {text_at(r.path_offset, r.path_size),
+                FileEntry{text_at(r.hash_offset, r.hash_size)}};
     }
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, records_.size()}; }
     // The entry for `path`; nothing when the manifest does not list it.
     std::optional<FileEntry> find(std::string_view path) const;
 
-    // Where one entry's path and, right after it, its digest stand in the storage.
-    struct Record {
-        std::size_t offset;
-        std::size_t path_size;
-        std::size_t hash_size;
-    };
+    std::string_view text_at(std::size_t offset, std::size_t size) const {
+        const char* base = (offset & escaped_bit) != 0 ? escaped_->data() : text_->data();
+        return {base + (offset & ~escaped_bit), size};
+    }
 
   private:
     friend class ManifestBuilder;
 
-    std::string storage_;
+    std::unique_ptr<std::string> text_ = std::make_unique<std::string>();
+    std::unique_ptr<std::string> escaped_ = std::make_unique<std::string>();
     std::vector<Record> records_;  // sorted by path, one per path
 };
 
@@ -82,16 +96,17 @@ class Manifest {
 // replaces an earlier one.
 class ManifestBuilder {
   public:
-    // `text_size`: the size of the text the entries come from, which bounds what they need
-    // (memory set aside but never written costs nothing).
-    explicit ManifestBuilder(std::size_t text_size = 0);
+    // `text`: what the entries are read from, kept by the manifest.
+    explicit ManifestBuilder(std::string text = {});
 
+    // Adds an entry whose strings are copied in.
     void add(std::string_view path, std::string_view hash);
 
-    // For a reader that writes strings straight into place: the path, then the digest, are
-    // appended to `storage()`; `commit` then records them as one entry.
-    std::string& storage() { return manifest_.storage_; }
-    void commit(std::size_t path_offset, std::size_t path_size);
+    // For a reader that leaves strings in place: the text, the block for resolved strings,
+    // and one entry given by offsets (Manifest::escaped_bit set for the second block).
+    const std::string& text() const { return *manifest_.text_; }
+    std::string& escaped() { return *manifest_.escaped_; }
+    void commit(const Manifest::Record& record) { manifest_.records_.push_back(record); }
 
     Manifest finish() &&;
 
@@ -101,10 +116,7 @@ class ManifestBuilder {
 
 // Reads the manifest text in one pass, without building a document tree. Fails with the
 // reader's message followed by " at line L column C".
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
-
-// The same in two halves, so that a caller can let go of the text before the entries are
-// put in order: the entries in document order, then finish() on them.
-std::expected<ManifestBuilder, std::string> read_manifest_entries(std::string_view text);
+// The manifest keeps the text (moved in, or copied from a caller who keeps it).
+std::expected<Manifest, std::string> parse_manifest(std::string text);
 
 }  // namespace tarnwick
