@@ -28,14 +28,15 @@ int main(int argc, char** argv) {
     double best = 1e300;
     std::size_t entries = 0;
     for (int i = 0; i < iterations; ++i) {
+        std::string copy = text;  // the manifest keeps its text: handed over, as a run does
         const auto start = std::chrono::steady_clock::now();
-        const auto manifest = tarnwick::parse_manifest(text);
+        const auto manifest = tarnwick::parse_manifest(std::move(copy));
         const auto stop = std::chrono::steady_clock::now();
         if (!manifest) {
             std::fprintf(stderr, "parse failed: %s\n", manifest.error().c_str());
             return 1;
         }
-        entries = manifest->files.size();
+        entries = manifest->size();
         best = std::min(best, std::chrono::duration<double>(stop - start).count());
     }
     std::printf("%.6f %zu\n", best, entries);

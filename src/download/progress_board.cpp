@@ -12,6 +12,7 @@
 #include "download/board_output.hpp"
 #include "download/line_render.hpp"
 #include "download/redraw_limiter.hpp"
+#include "support/report_output.hpp"
 
 namespace tarnwick {
 
@@ -141,7 +142,7 @@ class BoardHandle : public DownloadBoard {
 
 BoardOutput standard_error_output() {
     if (!is_terminal(StdStream::err)) return {};
-    return {[](std::string_view bytes) { write_stderr(bytes); },
+    return {[](std::string_view bytes) { print_stderr(bytes); },
             [] { return terminal_size(StdStream::err); }, [] { return Clock::now(); }};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <limits>
 #include <map>
@@ -81,9 +82,13 @@ class Gate {
     std::vector<Waiter<>> waiters_;
 };
 
+// The list views its digests, as it views the manifest in a run: they are kept here.
 std::vector<OutOfDateFile> files(std::initializer_list<const char*> paths) {
+    static std::deque<std::string> digests;
     std::vector<OutOfDateFile> out;
-    for (const char* p : paths) out.push_back({p, FileEntry{std::string{"hash-of-"} + p}});
+    for (const char* p : paths) {
+        out.emplace_back(p, FileEntry{digests.emplace_back(std::string{"hash-of-"} + p)});
+    }
     return out;
 }
 

@@ -1,7 +1,7 @@
 #include "manifest/fetch_manifest.hpp"
 
-#include "text/text_decoding.hpp"
 #include "manifest/urls.hpp"
+#include "text/text_decoding.hpp"
 
 namespace tarnwick {
 
@@ -13,9 +13,12 @@ asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& cl
     if (!response) co_return std::unexpected(make_run_error(to_string(response.error())));
 
     // The status is not looked at: an error page fails below, as text that is no manifest.
-    std::string text = decode_text(response->body, charset_label(response->content_type));
-    response->body = {};
-    auto manifest = parse_manifest(text);
+    // The body becomes the text in its own memory when it is UTF-8 already: a large
+    // manifest is never held twice.
+    std::string text =
+        decode_text_in_place(std::move(response->body), charset_label(response->content_type));
+    // The manifest keeps the text: its paths and digests are read where they stand.
+    auto manifest = parse_manifest(std::move(text));
     if (!manifest) co_return std::unexpected(make_run_error(std::move(manifest.error())));
     co_return std::move(*manifest);
 }

@@ -59,6 +59,32 @@ ReadError Reader::error_at_peek(std::string message) const {
 
 Read<void> Reader::read_string(std::string& out) {
     out.clear();
+    return append_string(out);
+}
+
+Read<Reader::Span> Reader::read_string_span(std::string& escaped) {
+    const std::size_t start = pos_;
+    const std::size_t n = text_.size();
+    unsigned char seen = 0;
+    while (pos_ < n && !kStringStop[static_cast<unsigned char>(text_[pos_])]) {
+        seen |= static_cast<unsigned char>(text_[pos_]);
+        ++pos_;
+    }
+    if (pos_ < n && text_[pos_] == '"' &&
+        ((seen & 0x80) == 0 || is_valid_utf8(text_.substr(start, pos_ - start)))) {
+        ++pos_;
+        return Span{start, pos_ - 1 - start, false};
+    }
+    // An escape, the end of the text, a control character or bad UTF-8: read again the
+    // ordinary way, which resolves escapes and places every refusal.
+    pos_ = start;
+    const std::size_t begin = escaped.size();
+    if (auto read = append_string(escaped); !read) return std::unexpected(read.error());
+    return Span{begin, escaped.size() - begin, true};
+}
+
+Read<void> Reader::append_string(std::string& out) {
+    const std::size_t begin = out.size();
     const std::size_t n = text_.size();
     std::size_t start = pos_;
     unsigned char seen = 0;  // OR of the raw bytes: any above 0x7F needs a UTF-8 check
@@ -84,7 +110,7 @@ Read<void> Reader::read_string(std::string& out) {
         ++pos_;
         return std::unexpected(error_here(kControlCharacter));
     }
-    if ((seen & 0x80) != 0 && !is_valid_utf8(out)) {
+    if ((seen & 0x80) != 0 && !is_valid_utf8(std::string_view{out}.substr(begin))) {
         return std::unexpected(error_here("invalid unicode code point"));
     }
     return {};

@@ -47,6 +47,19 @@ class Reader {
     // Reads a string whose opening quote has been taken, resolving escapes into `out`.
     // The result must be valid UTF-8: lone surrogates and invalid raw bytes are refused.
     Read<void> read_string(std::string& out);
+    // The same, appending to what `out` already holds.
+    Read<void> append_string(std::string& out);
+
+    // Where a string's content stands: in the text itself when it holds no escape (offset
+    // into the text), else resolved and appended to the caller's `escaped` (offset there).
+    struct Span {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        bool escaped = false;
+    };
+    // Reads a string whose opening quote has been taken without copying it when it holds
+    // no escape; refusals and their positions are those of read_string.
+    Read<Span> read_string_span(std::string& escaped);
 
     // Skips one whole value of any kind and depth without keeping it. Nesting is tracked
     // in a heap stack, so no input can exhaust the call stack.

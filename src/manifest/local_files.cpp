@@ -8,6 +8,7 @@
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
 #include "support/paths.hpp"
+#include "support/report_output.hpp"
 #include "support/runtime.hpp"
 #include "support/sha256.hpp"
 #include "support/terminal.hpp"
@@ -41,107 +42,139 @@ std::optional<std::string_view> refused_path_reason(std::string_view path) {
 
 namespace {
 
-// The digest text of a local file, read in chunks so memory stays flat whatever its size,
-// and how many bytes were read; nothing when it cannot be read.
-std::optional<std::string> digest_file(const std::string& local_path, std::uintmax_t& bytes_read) {
-    Sha256 sha;
-    bool ok = read_file_chunks(local_path, [&](std::string_view chunk) {
-        sha.update(chunk);
-        bytes_read += chunk.size();
-    });
-    if (!ok) return std::nullopt;
-    return to_hex(sha.finish());
-}
-
 // One trip to the blocking pool digests files until this much has been read or this many
 // files were visited: small files then cost one trip per batch rather than one each, while
 // a large file soon makes a batch of its own.
-constexpr std::size_t batch_files = 256;
+constexpr std::size_t batch_files = 4096;
 constexpr std::uintmax_t batch_bytes = 4 << 20;
+
+// Looks up folders by a view of a path, without making a string of it.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using FolderSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The folders looked at after a file could not be read, and which of them are missing:
 // every file in a missing folder is missing too and need not be tried (a fresh
 // installation has thousands of them).
 struct FolderCache {
-    std::unordered_set<std::string> checked;
-    std::unordered_set<std::string> missing;
+    FolderSet checked;
+    FolderSet missing;
 };
 
-// Digests the files of `local_paths` from `first` on, in order, until a batch is full;
-// returns one digest (nothing when unreadable) per file visited, at least one.
-std::vector<std::optional<std::string>> digest_batch(const std::vector<std::string>& local_paths,
-                                                     std::size_t first, FolderCache& folders) {
-    std::vector<std::optional<std::string>> digests;
+// What the comparison keeps from batch to batch: the folders, one digest context and the
+// verdicts of the batch at hand (a digest, or nothing for a file that cannot be read).
+struct BatchState {
+    FolderCache folders;
+    Sha256 sha;
+    std::vector<std::optional<Digest>> digests;
+};
+
+// The digest of a local file, read in chunks so memory stays flat whatever its size, and
+// how many bytes were read; nothing when it cannot be read.
+std::optional<Digest> digest_file(const std::string& local_path, Sha256& sha,
+                                  std::uintmax_t& bytes_read) {
+    bool fed = false;
+    const bool ok = read_file_chunks(local_path, [&](std::string_view chunk) {
+        sha.update(chunk);
+        fed = true;
+        bytes_read += chunk.size();
+    });
+    if (ok) return sha.finish();
+    if (fed) sha.finish();  // starts over for the next file
+    return std::nullopt;
+}
+
+// Digests the manifest's files from `first` on, in order, until a batch is full, into
+// `state.digests`: one verdict per file visited, at least one.
+void digest_batch(const Manifest& manifest, std::string_view install_dir, std::size_t first,
+                  BatchState& state) {
+    state.digests.clear();
+    FolderCache& folders = state.folders;
     std::uintmax_t bytes = 0;
     for (std::size_t i = first;
-         i < local_paths.size() && digests.size() < batch_files && bytes < batch_bytes; ++i) {
+         i < manifest.size() && state.digests.size() < batch_files && bytes < batch_bytes; ++i) {
+        const std::string local_path = join_local_path(install_dir, manifest[i].path);
         // The folder is looked at only once some file could not be read: an installation
         // whose files are all there pays nothing for this.
-        if (!folders.missing.empty() && folders.missing.contains(parent_folder(local_paths[i]))) {
-            digests.emplace_back();
+        if (!folders.missing.empty() &&
+            folders.missing.find(parent_folder_view(local_path)) != folders.missing.end()) {
+            state.digests.emplace_back();
             continue;
         }
-        digests.push_back(digest_file(local_paths[i], bytes));
-        if (digests.back()) continue;
-        std::string folder = parent_folder(local_paths[i]);
-        if (folders.checked.insert(folder).second && !folder_exists(folder)) {
-            folders.missing.insert(std::move(folder));
+        state.digests.push_back(digest_file(local_path, state.sha, bytes));
+        if (state.digests.back()) continue;
+        const std::string_view folder = parent_folder_view(local_path);
+        if (folders.checked.find(folder) == folders.checked.end()) {
+            folders.checked.emplace(folder);
+            if (!folder_exists(std::string{folder})) folders.missing.emplace(folder);
         }
     }
-    return digests;
+}
+
+// Whether `digest` written as digest text is exactly `hash`.
+bool digest_matches(const Digest& digest, std::string_view hash) {
+    static constexpr char hex[] = "0123456789abcdef";
+    if (hash.size() != 2 * digest.size()) return false;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        if (hash[2 * i] != hex[digest[i] >> 4] || hash[2 * i + 1] != hex[digest[i] & 0xF]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
     const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals) {
-    // Sorted, so that the report and the download order are the same from run to run.
-    std::vector<const std::pair<const std::string, FileEntry>*> entries;
-    entries.reserve(manifest.files.size());
-    for (const auto& entry : manifest.files) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto* a, const auto* b) { return a->first < b->first; });
-
     // Every path is checked before any file is read.
-    for (const auto* entry : entries) {
-        if (const auto reason = refused_path_reason(entry->first)) {
+    for (const auto file : manifest) {
+        if (const auto reason = refused_path_reason(file.path)) {
             // The message ends on standard error in the final report.
             co_return std::unexpected(make_run_error("Refusing manifest path that " +
                                                      std::string{*reason} + ": " +
-                                                     shown_on(entry->first, terminals.err)));
+                                                     shown_on(file.path, terminals.err)));
         }
     }
 
-    std::vector<std::string> local_paths;
-    local_paths.reserve(entries.size());
-    for (const auto* entry : entries)
-        local_paths.push_back(join_local_path(install_dir, entry->first));
-
     std::vector<OutOfDateFile> out_of_date;
-    FolderCache folders;
-    for (std::size_t next = 0; next < entries.size();) {
-        std::vector<std::optional<std::string>> digests;
+    // Set aside, not yet given memory: a fresh installation needs every entry.
+    out_of_date.reserve(manifest.size());
+    BatchState state;
+    state.digests.reserve(batch_files);
+    for (std::size_t next = 0; next < manifest.size();) {
         // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
-        auto read = [&local_paths, next, &folders] {
-            return digest_batch(local_paths, next, folders);
+        auto read = [&manifest, &install_dir, next, &state] {
+            digest_batch(manifest, install_dir, next, state);
+            return true;
         };
         try {
-            digests = co_await run_blocking(std::move(read));
+            co_await run_blocking(std::move(read));
         } catch (const BackgroundTaskFailed&) {
             // An unreadable file is out of date, whatever the reason; the next batch starts
-            // after it.
-            digests.emplace_back();
+            // after it, with a fresh digest context.
+            state.sha = Sha256{};
+            state.digests.clear();
+            state.digests.emplace_back();
         }
-        for (std::size_t i = 0; i < digests.size(); ++i) {
+        for (std::size_t i = 0; i < state.digests.size(); ++i) {
             // No structured bindings here: g++ 12 loses them across a co_await.
-            const std::string& path = entries[next + i]->first;
-            const FileEntry& file = entries[next + i]->second;
-            if (digests[i] && *digests[i] == file.hash) continue;
-            if (dry_run)
-                write_stdout("♻️ Out-of-date: " + shown_on(path, terminals.out) + "\n");
-            out_of_date.push_back(OutOfDateFile{path, file});
+            const Manifest::File file = manifest[next + i];
+            if (state.digests[i] && digest_matches(*state.digests[i], file.entry.hash)) continue;
+            if (dry_run) {
+                if (terminals.out) {
+                    print_stdout({"♻️ Out-of-date: ", terminal_safe(file.path), "\n"});
+                } else {
+                    print_stdout({"♻️ Out-of-date: ", file.path, "\n"});
+                }
+            }
+            out_of_date.emplace_back(file.path, file.entry);
         }
-        next += digests.size();
+        next += state.digests.size();
     }
     co_return out_of_date;
 }

@@ -13,10 +13,16 @@
 
 namespace tarnwick {
 
-// A file that needs downloading: its manifest path as written and its manifest record.
+// A file that needs downloading: its manifest path as written and its manifest record,
+// both viewing the Manifest (or other storage) that must outlive the list; building one
+// from a temporary string does not compile.
 struct OutOfDateFile {
-    std::string path;
+    std::string_view path;
     FileEntry entry;
+
+    OutOfDateFile(std::string_view path_, FileEntry entry_) : path(path_), entry(entry_) {}
+    OutOfDateFile(const char* path_, FileEntry entry_) : path(path_), entry(entry_) {}
+    OutOfDateFile(std::string&&, FileEntry) = delete;
 };
 
 // Whether a manifest path would lead outside the installation folder: a drive letter, a
@@ -28,11 +34,11 @@ bool leads_outside(std::string_view path);
 // be written as "evil"). Nothing for a path that may be used.
 std::optional<std::string_view> refused_path_reason(std::string_view path);
 
-// Reads and digests every listed local file, in sorted path order, and returns those that
-// are missing, unreadable, not regular files or different (`manifest` must outlive the
-// wait). The dry-run lines and the refusal's message show the manifest's text made
-// terminal-safe when their stream is a terminal. Fails only for a refused path, before any
-// file is read.
+// Reads and digests every listed local file, in the manifest's (sorted) path order, and
+// returns those that are missing, unreadable, not regular files or different; the list views
+// `manifest`, which must outlive it. The dry-run lines and the refusal's message show the
+// manifest's text made terminal-safe when their stream is a terminal. Fails only for a
+// refused path, before any file is read.
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
     const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals);
 

@@ -56,20 +56,22 @@ TEST_F(CompareLocalFiles, ListsMissingDifferentAndUnreadableFilesInPathOrder) {
     write("data/changed.pak", "new content");
     write("empty.pak", "");
     std::filesystem::create_directories(root / "folder.pak");
-    Manifest manifest;
-    manifest.files["current.pak"] = {sha256_hex("same")};
-    manifest.files["data/changed.pak"] = {sha256_hex("old content")};
-    manifest.files["empty.pak"] = {sha256_hex("")};
-    manifest.files["missing.pak"] = {sha256_hex("x")};
-    manifest.files["folder.pak"] = {sha256_hex("")};
-    manifest.files["upper.pak"] = {sha256_hex("same")};
+    std::string upper = sha256_hex("same");
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
     write("upper.pak", "same");
-    for (auto& c : manifest.files["upper.pak"].hash) c = static_cast<char>(std::toupper(c));
+    ManifestBuilder builder;
+    builder.add("current.pak", sha256_hex("same"));
+    builder.add("data/changed.pak", sha256_hex("old content"));
+    builder.add("empty.pak", sha256_hex(""));
+    builder.add("missing.pak", sha256_hex("x"));
+    builder.add("folder.pak", sha256_hex(""));
+    builder.add("upper.pak", upper);
+    const Manifest manifest = std::move(builder).finish();
 
     auto out = compare(manifest);
     ASSERT_TRUE(out);
     std::vector<std::string> paths;
-    for (const auto& file : *out) paths.push_back(file.path);
+    for (const auto& file : *out) paths.emplace_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"data/changed.pak", "folder.pak", "missing.pak",
                                                "upper.pak"}));
     EXPECT_EQ((*out)[0].entry.hash, sha256_hex("old content"));
@@ -78,8 +80,9 @@ TEST_F(CompareLocalFiles, ListsMissingDifferentAndUnreadableFilesInPathOrder) {
 TEST_F(CompareLocalFiles, DigestsFilesLargerThanOneChunk) {
     std::string big(3 * (1 << 20) + 17, 'q');
     write("big.pak", big);
-    Manifest manifest;
-    manifest.files["big.pak"] = {sha256_hex(big)};
+    ManifestBuilder builder;
+    builder.add("big.pak", sha256_hex(big));
+    const Manifest manifest = std::move(builder).finish();
     auto out = compare(manifest);
     ASSERT_TRUE(out);
     EXPECT_TRUE(out->empty());
@@ -88,7 +91,7 @@ TEST_F(CompareLocalFiles, DigestsFilesLargerThanOneChunk) {
 TEST_F(CompareLocalFiles, KeepsEveryVerdictInOrderAcrossManySmallAndLargeFiles) {
     // Small files are read many to a trip and large ones nearly alone; every file's verdict
     // must still land on its own path.
-    Manifest manifest;
+    ManifestBuilder builder;
     std::vector<std::string> expected;
     const std::string large(5 * (1 << 20), 'L');
     for (int i = 0; i < 700; ++i) {
@@ -100,22 +103,23 @@ TEST_F(CompareLocalFiles, KeepsEveryVerdictInOrderAcrossManySmallAndLargeFiles) 
         switch (i % 3) {
             case 0:  // current
                 write(name, content);
-                manifest.files[name] = {sha256_hex(content)};
+                builder.add(name, sha256_hex(content));
                 break;
             case 1:  // different
                 write(name, content + "!");
-                manifest.files[name] = {sha256_hex(content)};
+                builder.add(name, sha256_hex(content));
                 expected.push_back(name);
                 break;
             default:  // missing
-                manifest.files[name] = {sha256_hex(content)};
+                builder.add(name, sha256_hex(content));
                 expected.push_back(name);
         }
     }
+    const Manifest manifest = std::move(builder).finish();
     auto out = compare(manifest);
     ASSERT_TRUE(out);
     std::vector<std::string> paths;
-    for (const auto& file : *out) paths.push_back(file.path);
+    for (const auto& file : *out) paths.emplace_back(file.path);
     EXPECT_EQ(paths, expected);
 }
 
@@ -124,15 +128,16 @@ TEST_F(CompareLocalFiles, ListsEveryFileOfAMissingFolderAndStillReadsTheOthers) 
     // files elsewhere, even later in the same folder tree, are still read and compared.
     write("data/current.pak", "same");
     write("blocker", "a file where a folder should be");
-    Manifest manifest;
+    ManifestBuilder builder;
     for (const char* path : {"new/a.pak", "new/b.pak", "new/deeper/c.pak", "blocker/d.pak",
                              "blocker/e.pak", "data/current.pak", "data/missing.pak"}) {
-        manifest.files[path] = {sha256_hex("same")};
+        builder.add(path, sha256_hex("same"));
     }
+    const Manifest manifest = std::move(builder).finish();
     auto out = compare(manifest);
     ASSERT_TRUE(out);
     std::vector<std::string> paths;
-    for (const auto& file : *out) paths.push_back(file.path);
+    for (const auto& file : *out) paths.emplace_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"blocker/d.pak", "blocker/e.pak", "data/missing.pak",
                                                "new/a.pak", "new/b.pak", "new/deeper/c.pak"}));
 }
@@ -145,9 +150,10 @@ TEST_F(CompareLocalFiles, RefusesOutsideAndNulPathsBeforeReadingAnything) {
          std::string{"Refusing manifest path that contains a NUL character: evil\0.txt", 63}},
     };
     for (const auto& [path, message] : cases) {
-        Manifest manifest;
-        manifest.files["a.pak"] = {"x"};
-        manifest.files[path] = {"x"};
+        ManifestBuilder builder;
+        builder.add("a.pak", "x");
+        builder.add(path, "x");
+        const Manifest manifest = std::move(builder).finish();
         auto out = compare(manifest);
         ASSERT_FALSE(out) << message;
         EXPECT_EQ(out.error().message, message);
@@ -164,10 +170,11 @@ TEST_F(CompareLocalFiles, OnlyRegularFilesAreReadAndAnythingElseIsOutOfDate) {
     std::filesystem::create_symlink(root / "data", root / "linked.pak");
     write("data/real.pak", "same");
     std::filesystem::create_symlink(root / "data/real.pak", root / "link-to-file.pak");
-    Manifest manifest;
+    ManifestBuilder builder;
     for (const char* path : {"fifo.pak", "zero.pak", "linked.pak", "link-to-file.pak"}) {
-        manifest.files[path] = {sha256_hex("same")};
+        builder.add(path, sha256_hex("same"));
     }
+    const Manifest manifest = std::move(builder).finish();
     auto out = compare(manifest);
     ASSERT_TRUE(out);
     std::vector<std::string> paths;

@@ -1,5 +1,8 @@
 #include "manifest/manifest.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "manifest/json_reader.hpp"
@@ -11,8 +14,6 @@ using json::Read;
 using json::Reader;
 using json::ReadError;
 
-using Files = std::unordered_map<std::string, FileEntry>;
-
 // A record's own error (missing or duplicate field, wrong length) is placed after the
 // object or array has been closed as far as the text allows: whitespace is taken and a
 // closing bracket of that kind too, so "{}" reports its missing field after the "}".
@@ -21,9 +22,11 @@ ReadError record_error(Reader& reader, int closing, std::string message) {
     return reader.error_here(std::move(message));
 }
 
-// Steps to the next member of an object whose "{" has been taken and reads its key.
-// Returns false, with the "}" peeked but not taken, when the object ends.
-Read<bool> next_key(Reader& reader, bool& first, std::string& key) {
+// Steps to the next member of an object whose "{" has been taken and reads its key with
+// `read_key` once its opening quote is taken. Returns false, with the "}" peeked but not
+// taken, when the object ends.
+template <class ReadKey>
+Read<bool> next_key(Reader& reader, bool& first, ReadKey&& read_key) {
     int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing an object"));
     if (c == '}') return false;
@@ -40,8 +43,13 @@ Read<bool> next_key(Reader& reader, bool& first, std::string& key) {
         return std::unexpected(reader.error_at_peek("expected `,` or `}`"));
     }
     reader.eat();
-    if (auto read = reader.read_string(key); !read) return std::unexpected(read.error());
+    if (auto read = read_key(); !read) return std::unexpected(read.error());
     return true;
+}
+
+// The same, reading the key into `key`.
+Read<bool> next_key(Reader& reader, bool& first, std::string& key) {
+    return next_key(reader, first, [&] { return reader.read_string(key); });
 }
 
 Read<void> colon(Reader& reader) {
@@ -80,15 +88,22 @@ Read<void> open_positional(Reader& reader, const char* empty_message) {
     return {};
 }
 
-Read<void> read_hash(Reader& reader, std::string& hash) {
+using Span = Reader::Span;
+
+// Reads a digest where it stands (or resolved into `escaped`).
+Read<void> read_hash(Reader& reader, Span& hash, std::string& escaped) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c != '"') return std::unexpected(reader.invalid_type("a string"));
     reader.eat();
-    return reader.read_string(hash);
+    auto span = reader.read_string_span(escaped);
+    if (!span) return std::unexpected(span.error());
+    hash = *span;
+    return {};
 }
 
-Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
+// Reads one entry's digest into `hash`; `key` is scratch for member names.
+Read<void> read_entry(Reader& reader, Span& hash, std::string& escaped, std::string& key) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
@@ -97,7 +112,7 @@ Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
             !opened) {
             return opened;
         }
-        if (auto hash = read_hash(reader, entry.hash); !hash) return hash;
+        if (auto read = read_hash(reader, hash, escaped); !read) return read;
         return close_positional(reader);
     }
     if (c != '{') return std::unexpected(reader.invalid_type("struct FileEntry"));
@@ -114,7 +129,7 @@ Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
             }
             seen_hash = true;
             if (auto read = colon(reader); !read) return read;
-            if (auto read = read_hash(reader, entry.hash); !read) return read;
+            if (auto read = read_hash(reader, hash, escaped); !read) return read;
         } else {
             if (auto read = colon(reader); !read) return read;
             if (auto read = reader.skip_value(); !read) return read;
@@ -125,47 +140,49 @@ Read<void> read_entry(Reader& reader, FileEntry& entry, std::string& key) {
     return {};
 }
 
-Read<void> read_files(Reader& reader, Files& files) {
+std::size_t offset_of(const Span& span) {
+    return span.escaped ? span.offset | Manifest::escaped_bit : span.offset;
+}
+
+// Each path and digest is recorded where it stands in the text.
+Read<void> read_files(Reader& reader, ManifestBuilder& files) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c != '{') return std::unexpected(reader.invalid_type("a map"));
     reader.eat();
-    // Growing the table entry by entry rehashes it again and again; an entry takes well
-    // over 64 bytes of text, so this size is seldom outgrown and never far off.
-    files.reserve(files.size() + reader.remaining() / 64);
     bool first = true;
-    std::string path;
+    std::string& escaped = files.escaped();
     std::string member;  // scratch for the member names inside an entry
     for (;;) {
-        const auto more = next_key(reader, first, path);
+        Span path;
+        const auto more = next_key(reader, first, [&]() -> Read<void> {
+            auto span = reader.read_string_span(escaped);
+            if (!span) return std::unexpected(span.error());
+            path = *span;
+            return {};
+        });
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         if (auto read = colon(reader); !read) return read;
-        FileEntry entry;
-        if (auto read = read_entry(reader, entry, member); !read) return read;
-        // A later member with the same path replaces the earlier one.
-        files.insert_or_assign(std::move(path), std::move(entry));
-        path.clear();
+        Span hash;
+        if (auto read = read_entry(reader, hash, escaped, member); !read) return read;
+        files.commit({offset_of(path), path.size, offset_of(hash), hash.size});
     }
     reader.eat();
     return {};
 }
 
-Read<Manifest> read_manifest(Reader& reader) {
-    Manifest manifest;
+Read<void> read_manifest(Reader& reader, ManifestBuilder& files) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
         if (auto opened = open_positional(
                 reader, "invalid length 0, expected struct Manifest with 1 element");
             !opened) {
-            return std::unexpected(opened.error());
+            return opened;
         }
-        if (auto read = read_files(reader, manifest.files); !read) {
-            return std::unexpected(read.error());
-        }
-        if (auto closed = close_positional(reader); !closed) return std::unexpected(closed.error());
-        return manifest;
+        if (auto read = read_files(reader, files); !read) return read;
+        return close_positional(reader);
     }
     if (c != '{') return std::unexpected(reader.invalid_type("struct Manifest"));
     reader.eat();
@@ -182,9 +199,7 @@ Read<Manifest> read_manifest(Reader& reader) {
             }
             seen_files = true;
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
-            if (auto read = read_files(reader, manifest.files); !read) {
-                return std::unexpected(read.error());
-            }
+            if (auto read = read_files(reader, files); !read) return read;
         } else {
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
             if (auto read = reader.skip_value(); !read) return std::unexpected(read.error());
@@ -192,19 +207,170 @@ Read<Manifest> read_manifest(Reader& reader) {
     }
     if (!seen_files) return std::unexpected(record_error(reader, '}', "missing field `files`"));
     reader.eat();
-    return manifest;
+    return {};
 }
 
 }  // namespace
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    Reader reader(text);
-    auto manifest = read_manifest(reader);
-    if (!manifest) return std::unexpected(json::describe(manifest.error(), text));
-    if (reader.peek_past_whitespace() >= 0) {
-        return std::unexpected(json::describe(reader.error_at_peek("trailing characters"), text));
+std::optional<FileEntry> Manifest::find(std::string_view path) const {
+    std::size_t low = 0, high = records_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const int order = (*this)[middle].path.compare(path);
+        if (order == 0) return (*this)[middle].entry;
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
-    return std::move(*manifest);
+    return std::nullopt;
+}
+
+ManifestBuilder::ManifestBuilder(std::string text) {
+    *manifest_.text_ = std::move(text);
+    // An entry takes well over 64 bytes of text; what is set aside and never written is
+    // never given memory by the system.
+    manifest_.records_.reserve(manifest_.text_->size() / 64);
+}
+
+void ManifestBuilder::add(std::string_view path, std::string_view hash) {
+    std::string& escaped = *manifest_.escaped_;
+    const std::size_t offset = escaped.size();
+    escaped += path;
+    escaped += hash;
+    commit({offset | Manifest::escaped_bit, path.size(),
+            (offset + path.size()) | Manifest::escaped_bit, hash.size()});
+}
+
+namespace {
+
+using Record = Manifest::Record;
+
+// Eight bytes of `path` from `depth` on as one number whose order is theirs (missing bytes
+// count as zero), and how many bytes the path still has from `depth` on, counted up to 9.
+struct SortKey {
+    std::uint64_t chunk;
+    std::uint32_t tail;
+    std::uint32_t index;  // the record's place in document order
+
+    bool operator<(const SortKey& other) const {
+        if (chunk != other.chunk) return chunk < other.chunk;
+        if (tail != other.tail) return tail < other.tail;
+        return index < other.index;
+    }
+};
+
+constexpr std::uint32_t continues = 9;  // `tail` of a path longer than depth + 8
+
+SortKey sort_key(std::string_view path, std::size_t depth, std::uint32_t index) {
+    const std::size_t left = path.size() - depth;
+    const std::size_t take = std::min<std::size_t>(left, 8);
+    std::uint64_t chunk = 0;
+    for (std::size_t i = 0; i < take; ++i) {
+        chunk |= std::uint64_t{static_cast<unsigned char>(path[depth + i])} << (56 - 8 * i);
+    }
+    return {chunk, static_cast<std::uint32_t>(std::min<std::size_t>(left, continues)), index};
+}
+
+// The records' indices in path byte order; of several records with one path only the last
+// in document order is kept. Paths are ordered eight bytes at a time: each round sorts
+// small fixed-size keys and only the groups still tied read their next eight bytes, so the
+// paths are visited a few times in all instead of at every comparison, where a million
+// scattered paths cost a cache miss each time.
+std::vector<std::uint32_t> path_order(const Manifest& manifest,
+                                      const std::vector<Record>& records) {
+    const auto path_of = [&](std::uint32_t index) {
+        return manifest.text_at(records[index].path_offset, records[index].path_size);
+    };
+    std::vector<SortKey> keys(records.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(path_of(i), 0, i);
+    std::vector<bool> superseded(records.size());
+
+    struct Group {
+        std::size_t begin, end, depth;
+    };
+    std::vector<Group> groups{{0, keys.size(), 0}};  // a stack: no recursion on long paths
+    while (!groups.empty()) {
+        const Group group = groups.back();
+        groups.pop_back();
+        const auto first = keys.begin() + static_cast<std::ptrdiff_t>(group.begin);
+        const auto last = keys.begin() + static_cast<std::ptrdiff_t>(group.end);
+        if (group.depth > 0) {
+            for (auto key = first; key != last; ++key) {
+                *key = sort_key(path_of(key->index), group.depth, key->index);
+            }
+        }
+        std::sort(first, last);
+        for (auto run = first; run != last;) {
+            auto run_end = run + 1;
+            while (run_end != last && run_end->chunk == run->chunk && run_end->tail == run->tail) {
+                ++run_end;
+            }
+            if (run_end - run > 1) {
+                if (run->tail == continues) {
+                    groups.push_back({static_cast<std::size_t>(run - keys.begin()),
+                                      static_cast<std::size_t>(run_end - keys.begin()),
+                                      group.depth + 8});
+                } else {
+                    // The same path more than once, in document order: the last one counts.
+                    for (auto key = run; key + 1 != run_end; ++key) superseded[key->index] = true;
+                }
+            }
+            run = run_end;
+        }
+    }
+    std::vector<std::uint32_t> order;
+    order.reserve(keys.size());
+    for (const auto& key : keys) {
+        if (!superseded[key.index]) order.push_back(key.index);
+    }
+    return order;
+}
+
+}  // namespace
+
+Manifest ManifestBuilder::finish() && {
+    auto& records = manifest_.records_;
+    const auto path_of = [this](const Record& r) {
+        return manifest_.text_at(r.path_offset, r.path_size);
+    };
+    // A publisher's tool most likely writes its paths in order already, one record each.
+    const bool in_order =
+        std::adjacent_find(records.begin(), records.end(), [&](const Record& a, const Record& b) {
+            return !(path_of(a) < path_of(b));
+        }) == records.end();
+    if (in_order) return std::move(manifest_);
+
+    if (records.size() < std::numeric_limits<std::uint32_t>::max()) {
+        const auto order = path_order(manifest_, records);
+        std::vector<Record> sorted;
+        sorted.reserve(order.size());
+        for (const auto index : order) sorted.push_back(records[index]);
+        records.swap(sorted);
+        return std::move(manifest_);
+    }
+    // More records than the keys can count: compared whole, equal paths in document order.
+    std::stable_sort(records.begin(), records.end(),
+                     [&](const Record& a, const Record& b) { return path_of(a) < path_of(b); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i + 1 < records.size() && path_of(records[i + 1]) == path_of(records[i])) continue;
+        records[kept++] = records[i];
+    }
+    records.resize(kept);
+    return std::move(manifest_);
+}
+
+std::expected<Manifest, std::string> parse_manifest(std::string text) {
+    ManifestBuilder files{std::move(text)};
+    Reader reader(files.text());
+    auto read = read_manifest(reader, files);
+    if (read && reader.peek_past_whitespace() >= 0) {
+        read = std::unexpected(reader.error_at_peek("trailing characters"));
+    }
+    if (!read) return std::unexpected(json::describe(read.error(), files.text()));
+    return std::move(files).finish();
 }
 
 }  // namespace tarnwick

@@ -1,22 +1,122 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace tarnwick {
 
+// One file's record: the expected digest text, stored unchanged. It views memory owned by
+// the Manifest it came from (or by the caller), which must outlive it; building one from a
+// temporary string does not compile.
 struct FileEntry {
-    std::string hash;  // the expected digest text, stored unchanged
+    std::string_view hash;
+
+    constexpr FileEntry() = default;
+    constexpr FileEntry(std::string_view digest) : hash(digest) {}
+    constexpr FileEntry(const char* digest) : hash(digest) {}
+    FileEntry(std::string&&) = delete;
 };
 
-struct Manifest {
-    std::unordered_map<std::string, FileEntry> files;  // manifest path -> entry
+// The manifest: one entry per path, visited in the byte order of the paths. It keeps the
+// decoded text it was read from and one small record per entry pointing into it (a string
+// with escapes points into a second block that holds it resolved), instead of a heap block
+// per string and a node per entry: the paths and digests are never copied, and a million
+// entries cost a few allocations. The views it hands out stay valid as long as the manifest
+// lives.
+class Manifest {
+  public:
+    struct File {
+        std::string_view path;
+        FileEntry entry;
+    };
+
+    class Iterator {
+      public:
+        Iterator(const Manifest* manifest, std::size_t index)
+            : manifest_(manifest), index_(index) {}
+        File operator*() const { return (*manifest_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+      private:
+        const Manifest* manifest_;
+        std::size_t index_;
+    };
+
+    // Where one entry's path and digest stand: offsets into the text, or into the resolved
+    // strings when `escaped_bit` is set.
+    struct Record {
+        std::size_t path_offset;
+        std::size_t path_size;
+        std::size_t hash_offset;
+        std::size_t hash_size;
+    };
+    static constexpr std::size_t escaped_bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+    Manifest() = default;
+    // Moving keeps every view valid: both blocks live on the heap.
+    Manifest(Manifest&&) noexcept = default;
+    Manifest& operator=(Manifest&&) noexcept = default;
+
+    std::size_t size() const { return records_.size(); }
+    bool empty() const { return records_.empty(); }
+    // The entry at `index` in path order.
+    File operator[](std::size_t index) const {
+        const Record& r = records_[index];
+        return {text_at(r.path_offset, r.path_size),
+                FileEntry{text_at(r.hash_offset, r.hash_size)}};
+    }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, records_.size()}; }
+    // The entry for `path`; nothing when the manifest does not list it.
+    std::optional<FileEntry> find(std::string_view path) const;
+
+    std::string_view text_at(std::size_t offset, std::size_t size) const {
+        const char* base = (offset & escaped_bit) != 0 ? escaped_->data() : text_->data();
+        return {base + (offset & ~escaped_bit), size};
+    }
+
+  private:
+    friend class ManifestBuilder;
+
+    std::unique_ptr<std::string> text_ = std::make_unique<std::string>();
+    std::unique_ptr<std::string> escaped_ = std::make_unique<std::string>();
+    std::vector<Record> records_;  // sorted by path, one per path
+};
+
+// Collects entries in document order and makes the Manifest: a later entry for a path
+// replaces an earlier one.
+class ManifestBuilder {
+  public:
+    // `text`: what the entries are read from, kept by the manifest.
+    explicit ManifestBuilder(std::string text = {});
+
+    // Adds an entry whose strings are copied in.
+    void add(std::string_view path, std::string_view hash);
+
+    // For a reader that leaves strings in place: the text, the block for resolved strings,
+    // and one entry given by offsets (Manifest::escaped_bit set for the second block).
+    const std::string& text() const { return *manifest_.text_; }
+    std::string& escaped() { return *manifest_.escaped_; }
+    void commit(const Manifest::Record& record) { manifest_.records_.push_back(record); }
+
+    Manifest finish() &&;
+
+  private:
+    Manifest manifest_;
 };
 
 // Reads the manifest text in one pass, without building a document tree. Fails with the
 // reader's message followed by " at line L column C".
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+// The manifest keeps the text (moved in, or copied from a caller who keeps it).
+std::expected<Manifest, std::string> parse_manifest(std::string text);
 
 }  // namespace tarnwick

@@ -15,7 +15,7 @@ using Entries = std::map<std::string, std::string>;  // path -> hash, sorted for
 
 Entries entries_of(const Manifest& manifest) {
     Entries out;
-    for (const auto& [path, entry] : manifest.files) out[path] = entry.hash;
+    for (const auto [path, entry] : manifest) out[std::string{path}] = entry.hash;
     return out;
 }
 
@@ -68,6 +68,24 @@ TEST(ParseManifest, ReadsTheDocumentAndItsEquivalentForms) {
         ASSERT_TRUE(result) << c.text << "\n" << result.error();
         EXPECT_EQ(entries_of(*result), c.expected) << c.text;
     }
+}
+
+TEST(ParseManifest, VisitsOnePathEachInByteOrderAndFindsThem) {
+    // Bytes compare unsigned, so a path in UTF-8 beyond ASCII comes after every ASCII one;
+    // of two members with the same path the later one counts, wherever they stand.
+    const auto manifest = parse_manifest(
+        R"({"files":{"b":["1"],"\u00e9":["2"],"a/x":["3"],"B":["4"],"a":["5"],"b":["6"],"a/x":["7"]}})");
+    ASSERT_TRUE(manifest) << manifest.error();
+    std::vector<std::string> visited;
+    for (const auto [path, entry] : *manifest) {
+        visited.push_back(std::string{path} + "=" + std::string{entry.hash});
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{"B=4", "a=5", "a/x=7", "b=6", "\xC3\xA9=2"}));
+    ASSERT_TRUE(manifest->find("a/x"));
+    EXPECT_EQ(manifest->find("a/x")->hash, "7");
+    EXPECT_EQ(manifest->find("\xC3\xA9")->hash, "2");
+    EXPECT_FALSE(manifest->find("a/"));
+    EXPECT_FALSE(manifest->find("c"));
 }
 
 TEST(ParseManifest, SkipsAnyWellFormedValue) {

@@ -24,6 +24,8 @@ std::expected<void, std::string> write_file_creating_folders(const std::string& 
 
 // The folder part of a joined local path ("./data/x.pak" -> "./data", "./x.pak" -> ".").
 std::string parent_folder(std::string_view local_path);
+// The same as a view into `local_path` (or of the static "."), for lookups in hot loops.
+std::string_view parent_folder_view(std::string_view local_path);
 
 // How many bytes one call accepted, or the failure's text.
 using WriteSome = std::function<std::expected<std::size_t, std::string>(std::string_view)>;

@@ -101,4 +101,17 @@ std::string decode_text(std::string_view bytes, std::string_view label) {
     return text;
 }
 
+std::string decode_text_in_place(std::string bytes, std::string_view label) {
+    std::string_view rest = bytes;
+    Encoding encoding = get_encoding(label).value_or(Encoding::utf_8);
+    if (const auto from_bom = sniff_bom(rest)) encoding = *from_bom;
+    if (encoding == Encoding::utf_8 && is_valid_utf8(rest)) {
+        bytes.erase(0, bytes.size() - rest.size());  // the byte-order mark, if any
+        return bytes;
+    }
+    std::string text = decode_text(bytes, label);
+    std::string{}.swap(bytes);
+    return text;
+}
+
 }  // namespace tarnwick

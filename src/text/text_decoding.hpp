@@ -15,4 +15,8 @@ std::string charset_label(std::optional<std::string_view> content_type);
 // input becomes U+FFFD. Never fails.
 std::string decode_text(std::string_view bytes, std::string_view label);
 
+// The same, taking the bytes: when they are UTF-8 already (by label or byte-order mark) and
+// valid, the text is made in their own memory, so a large body is never held twice.
+std::string decode_text_in_place(std::string bytes, std::string_view label);
+
 }  // namespace tarnwick

@@ -99,6 +99,28 @@ TEST(DecodeText, AByteOrderMarkWinsOverTheLabelAndIsRemoved) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_text(hex_bytes(c.bytes), c.label), c.text) << c.bytes << " " << c.label;
+        EXPECT_EQ(decode_text_in_place(hex_bytes(c.bytes), c.label), c.text)
+            << c.bytes << " " << c.label;
+    }
+}
+
+TEST(DecodeText, InPlaceKeepsTheMemoryOfValidUtf8AndReplacesTheRest) {
+    struct Case {
+        std::string bytes;
+        const char* label;
+        std::string text;
+        bool same_memory;
+    } cases[] = {
+        {std::string(4096, 'a') + "\xC3\xA9", "utf-8", std::string(4096, 'a') + "\xC3\xA9", true},
+        {"\xEF\xBB\xBF" + std::string(4096, 'b'), "windows-1252", std::string(4096, 'b'), true},
+        {std::string(4096, 'c') + "\x80", "utf-8", std::string(4096, 'c') + "\uFFFD", false},
+        {std::string(4096, 'd') + "\xE9", "iso-8859-1", std::string(4096, 'd') + "\u00E9", false},
+    };
+    for (auto& c : cases) {
+        const char* before = c.bytes.data();
+        const std::string text = decode_text_in_place(std::move(c.bytes), c.label);
+        EXPECT_EQ(text, c.text) << c.label;
+        EXPECT_EQ(text.data() == before, c.same_memory) << c.label;
     }
 }
 

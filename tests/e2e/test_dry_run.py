@@ -2,9 +2,10 @@
 is never touched, and the manifest's text made safe for a terminal."""
 import json
 import os
+import subprocess
 import unittest
 
-from harness import E2ECase, read_tree, sha256_hex
+from harness import BIN, E2ECase, read_tree, sha256_hex
 
 PUBLISHED = {
     "Tarnwick.exe": b"game executable v2",
@@ -157,6 +158,24 @@ class ServerTextOnATerminal(E2ECase):
 
         redirected = self.run_updater(["--dry-run"], game, self.env(server))
         self.assertEqual(redirected.stderr, f"{message}{path}\n".encode())
+
+    def test_many_files_into_one_pipe_for_both_streams(self):
+        # Into a pipe the report is gathered in blocks: every line must still arrive, whole,
+        # in order, and before the final line; standard error shares the pipe here.
+        files = {f"data/dir{i % 37:02}/file{i:05}.pak": {"hash": "00"} for i in range(20000)}
+        files["data/dir00/file00000.pak"] = {"hash": sha256_hex(b"current")}
+        server = self.serve(manifest=json.dumps({"files": files}).encode())
+        game = self.install_dir({"data/dir00/file00000.pak": b"current"})
+        proc = subprocess.run([BIN, "--dry-run"], cwd=game, env=self.env(server),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+        expected = sorted(files)[1:]
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stdout.decode(),
+                         "[1/5] 🔍 Fetching manifest...\n"
+                         "[2/5] 🔍 Comparing local files...\n" +
+                         "".join(f"♻️ Out-of-date: {p}\n" for p in expected) +
+                         f"[3/5] 🔍 Dry-run complete. {len(expected)} file(s) would be updated.\n")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 
 #include "bin/updater/invoked_name.hpp"
 #include "bin/updater/jaro.hpp"
+#include "support/report_output.hpp"
 #include "support/terminal.hpp"
 #include "text/utf8.hpp"
 
@@ -287,8 +288,13 @@ std::variant<Args, CliExit> parse_command_line(const std::vector<std::string>& a
 Args parse_args(int argc, char** argv) {
     auto parsed = parse_command_line(std::vector<std::string>(argv, argv + argc));
     if (auto* exit = std::get_if<CliExit>(&parsed)) {
-        (exit->to_stderr ? write_stderr : write_stdout)(exit->text);
-        // The runtime is still running: leave at once, as the texts are written whole.
+        if (exit->to_stderr) {
+            print_stderr(exit->text);
+        } else {
+            print_stdout(exit->text);
+        }
+        // The runtime is still running: leave at once, once the text is out.
+        flush_stdout();
         std::_Exit(exit->status);
     }
     return std::get<Args>(parsed);

@@ -4,6 +4,7 @@
 
 #include "support/folders.hpp"
 #include "support/prompt.hpp"
+#include "support/report_output.hpp"
 #include "support/terminal.hpp"
 #include "text/utf16.hpp"
 #include "text/utf8.hpp"
@@ -36,10 +37,12 @@ std::expected<GuardOutcome, RunError> check_install_location() {
     if (!here) return std::unexpected(make_run_error(std::move(here.error())));
     if (!same_path(*here, *downloads)) return GuardOutcome::proceed;
 
-    write_stdout("\n⚠️  You are running the updater from your Downloads folder:\n    " +
-                 shown_path(*downloads) + "\n\n");
+    print_stdout({"\n⚠️  You are running the updater from your Downloads folder:\n    ",
+                  shown_path(*downloads), "\n\n"});
+    // The warning must stand before the question that refers to it.
+    flush_stdout();
     if (ask_yes_no(question) == Answer::yes) return GuardOutcome::proceed;
-    write_stdout("❌ Aborted by user.\n");
+    print_stdout("❌ Aborted by user.\n");
     return GuardOutcome::declined;
 }
 

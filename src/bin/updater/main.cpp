@@ -8,6 +8,7 @@
 #include "bin/updater/run_update.hpp"
 #include "support/open_files.hpp"
 #include "support/os_error.hpp"
+#include "support/report_output.hpp"
 #include "support/run_error.hpp"
 #include "support/runtime.hpp"
 #include "support/signals.hpp"
@@ -61,9 +62,10 @@ int run(int argc, char** argv) {
     runtime->shutdown();
 
     if (!result) {
-        write_stderr("Error: " + format_report(result.error()) + "\n");
+        print_stderr("Error: " + format_report(result.error()) + "\n");
         return 1;
     }
+    flush_stdout();
     return 0;
 }
 

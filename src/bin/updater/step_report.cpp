@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "support/environment.hpp"
+#include "support/report_output.hpp"
 #include "support/terminal.hpp"
 
 namespace tarnwick {
@@ -61,7 +62,9 @@ void print_step(int step, std::string_view text) {
     std::string line = step_tag(step, stdout_styled());
     line += text;
     line += '\n';
-    write_stdout(line);
+    // A step line stands on its own: what was gathered goes out with it, at once.
+    print_stdout(line);
+    flush_stdout();
 }
 
 }  // namespace tarnwick
