@@ -178,7 +178,7 @@ TEST_F(CompareLocalFiles, OnlyRegularFilesAreReadAndAnythingElseIsOutOfDate) {
     auto out = compare(manifest);
     ASSERT_TRUE(out);
     std::vector<std::string> paths;
-    for (const auto& file : *out) paths.push_back(file.path);
+    for (const auto& file : *out) paths.emplace_back(file.path);
     // A link to a regular file is followed and read like the file itself.
     EXPECT_EQ(paths, (std::vector<std::string>{"fifo.pak", "linked.pak", "zero.pak"}));
 }

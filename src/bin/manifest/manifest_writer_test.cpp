@@ -58,10 +58,11 @@ TEST(ManifestWriter, TheUpdaterReadsWhatItWrites) {
     for (const auto& listed : {std::vector<ListedFile>{}, files}) {
         auto manifest = parse_manifest(manifest_text(listed));
         ASSERT_TRUE(manifest.has_value()) << manifest_text(listed);
-        EXPECT_EQ(manifest->files.size(), listed.size());
+        EXPECT_EQ(manifest->size(), listed.size());
         for (const auto& file : listed) {
-            ASSERT_TRUE(manifest->files.contains(file.path)) << file.path;
-            EXPECT_EQ(manifest->files.at(file.path).hash, file.hash);
+            const auto entry = manifest->find(file.path);
+            ASSERT_TRUE(entry.has_value()) << file.path;
+            EXPECT_EQ(entry->hash, file.hash);
         }
     }
 }
