@@ -147,7 +147,7 @@ struct Transfer {
 struct Attempt;
 
 // How the reading of a body ended, as WinHTTP's threads report it to the client's thread.
-enum class BodyEnd { none, complete, failed, out_of_memory, follow };
+enum class BodyEnd { none, complete, failed, out_of_memory, over_budget, follow };
 
 // One notification of WinHTTP, or the end of a body, as the client's thread receives it.
 struct Event {
@@ -217,17 +217,25 @@ void post(Mailbox& mailbox, const Event& event) {
 
 // Makes room in the body for `more` bytes beyond those it holds; false when that memory
 // cannot be had.
-bool make_room(Attempt& attempt, std::size_t more) {
-    auto& body = attempt.transfer->response.body;
+// What kept a body from growing.
+enum class Room { made, no_memory, over_budget };
+
+// Makes room in the body for `more` bytes, growing ahead of what has arrived by a bounded
+// step (never past an announced length the body keeps to) and within the memory budget.
+Room make_room(Attempt& attempt, std::size_t more) {
+    auto& response = attempt.transfer->response;
+    auto& body = response.body;
     const std::size_t needed = body.size() + more;
-    if (needed <= body.capacity()) return true;
-    // A limit on the memory that bodies may hold at once belongs here: past it the request
-    // fails with a body error that says so.
+    if (needed <= body.capacity()) return Room::made;
     std::size_t target = body.size() + std::max(body.size() / 2, min_growth);
     if (attempt.announced && *attempt.announced >= needed) {
         target = static_cast<std::size_t>(std::min<std::uint64_t>(target, *attempt.announced));
     }
     target = std::max(target, needed);
+    auto& lease = response.body_memory;
+    const auto granted = lease.hold(needed, std::max<std::uint64_t>(target, lease.held()));
+    if (!granted) return Room::over_budget;
+    target = std::max(needed, static_cast<std::size_t>(std::min<std::uint64_t>(target, *granted)));
     try {
         // A fresh string takes exactly the capacity asked for; growing in place would at
         // least double it.
@@ -236,9 +244,9 @@ bool make_room(Attempt& attempt, std::size_t more) {
         grown.append(body);
         body.swap(grown);
     } catch (const std::bad_alloc&) {
-        return false;
+        return Room::no_memory;
     }
-    return true;
+    return Room::made;
 }
 
 struct Completion {
@@ -312,10 +320,10 @@ void pump_body(Attempt& attempt, std::optional<Completion> first) {
                         end = BodyEnd::follow;
                         break;
                     }
-                } else if (make_room(attempt, next->length)) {
+                } else if (const auto room = make_room(attempt, next->length); room == Room::made) {
                     attempt.transfer->response.body.append(attempt.buffer.data(), next->length);
                 } else {
-                    end = BodyEnd::out_of_memory;
+                    end = room == Room::over_budget ? BodyEnd::over_budget : BodyEnd::out_of_memory;
                     break;
                 }
                 next.reset();
@@ -376,6 +384,7 @@ struct HttpClient::Impl {
     std::map<std::string, HINTERNET> sessions;
     ProxyEnvironment proxies = read_proxy_environment();
     SpareBodies spares;
+    std::shared_ptr<MemoryBudget> budget;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
 
     // Owned by the client's thread.
@@ -654,12 +663,28 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
         const auto announced =
             static_cast<std::size_t>(std::min<std::uint64_t>(*attempt.announced, SIZE_MAX));
         auto& body = transfer.response.body;
-        if (announced >= reusable_body) {
-            if (auto spare = spares.take(announced)) body = std::move(*spare);
-        }
-        if (!make_room(attempt, std::min(announced, first_reserve))) {
-            fail(attempt, HttpErrorKind::body, "out of memory");
+        auto& lease = transfer.response.body_memory;
+        // A body announced larger than the whole budget can never be held.
+        if (lease.budget() != nullptr && *attempt.announced > lease.budget()->limit()) {
+            fail(attempt, HttpErrorKind::body, over_memory_limit(lease.budget()->limit()));
             return;
+        }
+        if (announced >= reusable_body) {
+            // A kept body is used only where the budget has room for all of it.
+            if (auto spare = spares.take(announced);
+                spare && lease.hold(0, spare->capacity()) && lease.held() >= spare->capacity()) {
+                body = std::move(*spare);
+            }
+        }
+        switch (make_room(attempt, std::min(announced, first_reserve))) {
+            case Room::made:
+                break;
+            case Room::no_memory:
+                fail(attempt, HttpErrorKind::body, "out of memory");
+                return;
+            case Room::over_budget:
+                fail(attempt, HttpErrorKind::body, over_memory_limit(lease.budget()->limit()));
+                return;
         }
     }
     pump_body(attempt, std::nullopt);
@@ -684,6 +709,10 @@ void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
         case BodyEnd::out_of_memory:
             fail(attempt, attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
                  "out of memory");
+            break;
+        case BodyEnd::over_budget:
+            fail(attempt, HttpErrorKind::body,
+                 over_memory_limit(attempt.transfer->response.body_memory.budget()->limit()));
             break;
         case BodyEnd::failed:
         case BodyEnd::none:
@@ -792,8 +821,10 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpClient::~HttpClient() = default;
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
+    std::shared_ptr<MemoryBudget> budget) {
     auto impl = std::make_unique<Impl>();
+    impl->budget = std::move(budget);
     // The session for the system's settings is opened at once: if WinHTTP cannot be set up
     // at all, this is where it shows.
     auto session = open_session("", &on_status, connections_per_host);
@@ -811,7 +842,10 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-void HttpClient::recycle(std::string body) { impl_->spares.put(std::move(body)); }
+void HttpClient::recycle(HttpResponse response) {
+    // A kept body is counted again when a later response takes it up.
+    impl_->spares.put(std::move(response.body));
+}
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
                                                                         RequestOptions options) {
@@ -825,6 +859,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::str
     transfer->current_text = url;
     transfer->url = std::move(url);
     transfer->stall_timeout = options.stall_timeout;
+    transfer->response.body_memory = MemoryLease{impl_->budget};
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
         [this, &transfer](auto handler) {
             transfer->waiter = Waiter<Result>{std::move(handler)};
