@@ -1,14 +1,16 @@
 // The HTTP client on WinHTTP: asynchronous sessions (one per proxy choice, so in practice one
-// connection pool) whose notifications are handed to one thread of the client's own. Only that
-// thread calls into WinHTTP for a request and closes its handles, so no handle is used after
-// it was closed, and it also keeps the stall limits and the per-host connection cap. A
-// request's waiter is completed on the waiter's own executor.
+// connection pool) whose notifications go to one thread of the client's own. That thread
+// starts requests, reads their heads, follows redirects, keeps the stall limits and the
+// per-host connection cap, and alone closes request handles; bodies are read on WinHTTP's own
+// threads under the request's lock, so no handle is used after it was closed. A request's
+// waiter is completed on the waiter's own executor.
 #include "support/http_client.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +27,10 @@
 
 #include "platform/windows/http_url.hpp"
 #include "platform/windows/proxy_environment.hpp"
+#include "platform/windows/wide.hpp"
 #include "platform/windows/winhttp_errors.hpp"
+#include "platform/windows/winhttp_session.hpp"
+#include "support/environment.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
 
@@ -55,52 +60,24 @@ constexpr std::uint64_t max_drained = std::uint64_t{64} << 10;
 constexpr std::size_t reusable_body = std::size_t{1} << 20;
 constexpr std::size_t max_spare_bodies = 4;
 
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
+// A proxy variable's value; unset and empty alike give nothing, as curl reads them.
+std::optional<std::string> proxy_variable(const char* name) {
+    auto value = environment(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
 }
 
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
-
-// An environment variable's value; unset and empty alike give nothing.
-std::optional<std::string> environment_value(const wchar_t* name) {
-    std::wstring value(256, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) return std::nullopt;
-        if (length < value.size()) {
-            value.resize(length);
-            return to_utf8(value);
-        }
-        value.resize(length);
-    }
-}
-
-std::optional<std::string> first_set(const wchar_t* name, const wchar_t* other) {
-    auto value = environment_value(name);
-    return value ? value : environment_value(other);
+std::optional<std::string> first_set(const char* name, const char* other) {
+    auto value = proxy_variable(name);
+    return value ? value : proxy_variable(other);
 }
 
 ProxyEnvironment read_proxy_environment() {
     return ProxyEnvironment{
-        .https_proxy = first_set(L"https_proxy", L"HTTPS_PROXY"),
-        .http_proxy = environment_value(L"http_proxy"),
-        .all_proxy = first_set(L"all_proxy", L"ALL_PROXY"),
-        .no_proxy = first_set(L"no_proxy", L"NO_PROXY"),
+        .https_proxy = first_set("https_proxy", "HTTPS_PROXY"),
+        .http_proxy = proxy_variable("http_proxy"),
+        .all_proxy = first_set("all_proxy", "ALL_PROXY"),
+        .no_proxy = first_set("no_proxy", "NO_PROXY"),
     };
 }
 
@@ -111,79 +88,6 @@ bool is_followed_redirect(DWORD status) {
 std::string seconds_text(std::chrono::seconds limit) {
     auto count = limit.count();
     return std::to_string(count) + (count == 1 ? " second" : " seconds");
-}
-
-std::optional<std::wstring> header_text(HINTERNET request, DWORD which) {
-    DWORD size = 0;
-    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &size, WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
-    }
-    value.resize(size / sizeof(wchar_t));
-    return value;
-}
-
-std::optional<std::uint64_t> parse_length(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return value;
-}
-
-// Opens an asynchronous session with the client's settings: `proxy` is empty for the system's
-// proxy settings, "-" for none, else the proxy's "host:port". Fails with the system's error.
-std::expected<HINTERNET, DWORD> open_session(const std::string& proxy,
-                                             WINHTTP_STATUS_CALLBACK callback) {
-    HINTERNET session = nullptr;
-    // No user agent of the program's own.
-    if (proxy.empty()) {
-        // The automatic proxy follows the system's settings (Windows 8.1 and later); the
-        // older default proxy is the fallback.
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-        if (session == nullptr) {
-            session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-        }
-    } else if (proxy == "-") {
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    } else {
-        session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, to_wide(proxy).c_str(),
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    }
-    if (session == nullptr) return std::unexpected(GetLastError());
-    // No time limit on resolving, connecting, sending or receiving; the stall limit is the
-    // client's own.
-    WinHttpSetTimeouts(session, 0, 0, 0, 0);
-    DWORD connections = connections_per_host;
-    WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
-                     sizeof connections);
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-    // HTTP/2 where the system offers it; without it requests go over HTTP/1.1.
-    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-    WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                WINHTTP_CALLBACK_FLAG_HANDLES |
-                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
-    if (WinHttpSetStatusCallback(session, callback, notifications, 0) ==
-        WINHTTP_INVALID_STATUS_CALLBACK) {
-        const DWORD error = GetLastError();
-        WinHttpCloseHandle(session);
-        return std::unexpected(error);
-    }
-    return session;
 }
 
 // Bodies handed back by callers, kept for later responses: filling memory that is already
@@ -242,12 +146,15 @@ struct Transfer {
 
 struct Attempt;
 
-// One notification of WinHTTP, as the client's thread receives it.
+// How the reading of a body ended, as WinHTTP's threads report it to the client's thread.
+enum class BodyEnd { none, complete, failed, out_of_memory, follow };
+
+// One notification of WinHTTP, or the end of a body, as the client's thread receives it.
 struct Event {
     Attempt* attempt;
     DWORD status;
-    DWORD length;  // bytes read or ready to be read
-    DWORD detail;  // the error of a request error, the flags of a secure failure
+    DWORD detail;  // the error of a request error or failed read, the flags of a secure failure
+    BodyEnd end = BodyEnd::none;
 };
 
 // Where WinHTTP's threads leave notifications and callers leave requests for the client's
@@ -269,6 +176,9 @@ struct Mailbox {
 // lives on only until then, since a read in flight still writes into its buffer.
 struct Attempt {
     std::shared_ptr<Mailbox> mailbox;
+    // Once the body is read, WinHTTP's threads read it on (see pump_body); this guards
+    // `closing`, `transfer` and every call on `request` from then on.
+    std::mutex mutex;
     std::unique_ptr<Transfer> transfer;  // empty once given up
     std::string origin;                  // whose connection slot the attempt holds
     HINTERNET connect = nullptr;
@@ -279,8 +189,13 @@ struct Attempt {
     std::uint64_t drained = 0;
     std::optional<std::uint64_t> announced;
     DWORD certificate_flags = 0;
-    Clock::time_point last_byte_at{};
+    std::atomic<Clock::rep> last_byte_at{0};  // ticks of `Clock`
     std::vector<char> buffer;
+
+    void touch() { last_byte_at = Clock::now().time_since_epoch().count(); }
+    Clock::time_point last_byte() const {
+        return Clock::time_point{Clock::duration{last_byte_at.load()}};
+    }
 
     Attempt() = default;
     Attempt(const Attempt&) = delete;
@@ -290,18 +205,153 @@ struct Attempt {
     }
 };
 
+// Hands `event` to the client's thread; dropped once the client is gone (only the closing
+// of a request matters then, which on_status handles itself).
+void post(Mailbox& mailbox, const Event& event) {
+    std::lock_guard lock{mailbox.mutex};
+    if (mailbox.orphaned) return;
+    mailbox.events.push_back(event);
+    // Notified under the lock: once it is released the client may be gone.
+    mailbox.wake.notify_one();
+}
+
+// Makes room in the body for `more` bytes beyond those it holds; false when that memory
+// cannot be had.
+bool make_room(Attempt& attempt, std::size_t more) {
+    auto& body = attempt.transfer->response.body;
+    const std::size_t needed = body.size() + more;
+    if (needed <= body.capacity()) return true;
+    // A limit on the memory that bodies may hold at once belongs here: past it the request
+    // fails with a body error that says so.
+    std::size_t target = body.size() + std::max(body.size() / 2, min_growth);
+    if (attempt.announced && *attempt.announced >= needed) {
+        target = static_cast<std::size_t>(std::min<std::uint64_t>(target, *attempt.announced));
+    }
+    target = std::max(target, needed);
+    try {
+        // A fresh string takes exactly the capacity asked for; growing in place would at
+        // least double it.
+        std::string grown;
+        grown.reserve(target);
+        grown.append(body);
+        body.swap(grown);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+struct Completion {
+    DWORD status;  // data available or read complete
+    DWORD length;
+};
+
+// The attempt whose body the calling thread reads, and a completion that a call made by
+// that reading delivered at once, on the same thread.
+thread_local Attempt* pumping = nullptr;
+thread_local std::optional<Completion> delivered;
+
+// Reads the body of `attempt` on the calling thread, from `first` on (from the start when
+// empty), until a call goes on asynchronously or the body ends; the end goes to the client's
+// thread. Running this on WinHTTP's own threads saves two thread switches per chunk.
+// Never asks for more than is at hand: under Wine a read of more can block until it arrives.
+void pump_body(Attempt& attempt, std::optional<Completion> first) {
+    if (pumping == &attempt) {
+        delivered = first;  // a completion inside one of the calls below: taken up there
+        return;
+    }
+    BodyEnd end = BodyEnd::none;
+    DWORD error = 0;
+    {
+        std::lock_guard lock{attempt.mutex};
+        if (attempt.closing) return;
+        // Another request's reading that this thread is inside of, should WinHTTP ever
+        // complete that one's call here.
+        Attempt* const outer = pumping;
+        const std::optional<Completion> outer_delivered = delivered;
+        pumping = &attempt;
+        std::optional<Completion> next = first;
+        for (;;) {
+            delivered.reset();
+            if (!next) {
+                if (!WinHttpQueryDataAvailable(attempt.request, nullptr)) {
+                    end = BodyEnd::failed;
+                    error = GetLastError();
+                    break;
+                }
+            } else if (next->length == 0) {
+                end = attempt.follow ? BodyEnd::follow : BodyEnd::complete;
+                break;
+            } else if (next->status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
+                if (attempt.buffer.empty()) {
+                    // A redirect's body is dropped: a small buffer will do.
+                    std::size_t size = attempt.follow ? min_read_size : read_size;
+                    if (attempt.announced) {
+                        size = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                            *attempt.announced, min_read_size, read_size));
+                    }
+                    try {
+                        attempt.buffer.resize(size);
+                    } catch (const std::bad_alloc&) {
+                        end = BodyEnd::out_of_memory;
+                        break;
+                    }
+                }
+                const auto size = std::min<std::size_t>(next->length, attempt.buffer.size());
+                if (!WinHttpReadData(attempt.request, attempt.buffer.data(),
+                                     static_cast<DWORD>(size), nullptr)) {
+                    end = BodyEnd::failed;
+                    error = GetLastError();
+                    break;
+                }
+            } else {
+                attempt.touch();
+                if (attempt.follow) {
+                    attempt.drained += next->length;
+                    if (attempt.drained > max_drained) {
+                        end = BodyEnd::follow;
+                        break;
+                    }
+                } else if (make_room(attempt, next->length)) {
+                    attempt.transfer->response.body.append(attempt.buffer.data(), next->length);
+                } else {
+                    end = BodyEnd::out_of_memory;
+                    break;
+                }
+                next.reset();
+                continue;
+            }
+            if (!delivered) break;  // the call completes later, on another thread
+            next = delivered;
+        }
+        pumping = outer;
+        delivered = outer_delivered;
+    }
+    if (end != BodyEnd::none) post(*attempt.mailbox, Event{&attempt, 0, error, end});
+}
+
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     // Only request handles carry a context; the session's and connections' notifications
     // are of no interest.
     if (context == 0) return;
     auto* attempt = reinterpret_cast<Attempt*>(context);
-    Event event{attempt, status, length, 0};
+    if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
+        pump_body(*attempt, Completion{status, info != nullptr ? *static_cast<DWORD*>(info) : 0});
+        return;
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE) {
+        pump_body(*attempt, Completion{status, length});
+        return;
+    }
+    Event event{attempt, status, 0};
     if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && info != nullptr) {
         event.detail = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
     } else if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info != nullptr) {
         event.detail = *static_cast<DWORD*>(info);
-    } else if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE && info != nullptr) {
-        event.length = *static_cast<DWORD*>(info);
+    }
+    if (status != WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        post(*attempt->mailbox, event);
+        return;
     }
     const std::shared_ptr<Mailbox> mailbox = attempt->mailbox;
     std::unique_ptr<Attempt> orphan;
@@ -309,14 +359,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
         std::lock_guard lock{mailbox->mutex};
         if (!mailbox->orphaned) {
             mailbox->events.push_back(event);
-            // Notified under the lock: once it is released the client may be gone.
             mailbox->wake.notify_one();
-        } else if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-            auto found = mailbox->orphans.find(attempt);
-            if (found != mailbox->orphans.end()) {
-                orphan = std::move(found->second);
-                mailbox->orphans.erase(found);
-            }
+        } else if (auto found = mailbox->orphans.find(attempt); found != mailbox->orphans.end()) {
+            orphan = std::move(found->second);
+            mailbox->orphans.erase(found);
         }
     }
 }
@@ -353,10 +399,7 @@ struct HttpClient::Impl {
     void start(std::unique_ptr<Transfer> transfer);
     void handle(const Event& event);
     void on_head(Attempt& attempt);
-    void on_read(Attempt& attempt, DWORD length);
-    void read_more(Attempt& attempt);
-    void on_available(Attempt& attempt, DWORD available);
-    bool make_room(Attempt& attempt, std::size_t more);
+    void on_body_end(Attempt& attempt, const Event& event);
     void fail(Attempt& attempt, HttpErrorKind kind, std::string cause);
     void fail_with_code(Attempt& attempt, DWORD code);
     void follow(Attempt& attempt);
@@ -469,7 +512,7 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     attempt.mailbox = mailbox;
     attempt.transfer = std::move(transfer);
     attempt.origin = attempt.transfer->current.origin();
-    attempt.last_byte_at = Clock::now();
+    attempt.touch();
     ++origins[attempt.origin].running;
     attempts.emplace(&attempt, std::move(owned));
     const HttpUrl& url = attempt.transfer->current;
@@ -484,14 +527,14 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
                                                                        : proxy->server;
     auto session = sessions.find(key);
     if (session == sessions.end()) {
-        auto opened = open_session(key, &on_status);
+        auto opened = open_session(key, &on_status, connections_per_host);
         if (!opened) {
             fail_with_code(attempt, opened.error());
             return;
         }
         session = sessions.emplace(key, *opened).first;
     }
-    attempt.connect = WinHttpConnect(session->second, to_wide(url.host).c_str(), url.port, 0);
+    attempt.connect = WinHttpConnect(session->second, wide(url.host).c_str(), url.port, 0);
     if (attempt.connect == nullptr) {
         fail_with_code(attempt, GetLastError());
         return;
@@ -500,8 +543,8 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
     LPCWSTR accept_any[] = {L"*/*", nullptr};
-    attempt.request = WinHttpOpenRequest(attempt.connect, L"GET", to_wide(url.target).c_str(),
-                                         nullptr, WINHTTP_NO_REFERER, accept_any, flags);
+    attempt.request = WinHttpOpenRequest(attempt.connect, L"GET", wide(url.target).c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, accept_any, flags);
     if (attempt.request == nullptr) {
         fail_with_code(attempt, GetLastError());
         return;
@@ -513,8 +556,8 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(attempt.request, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     if (!proxy->username.empty()) {
-        std::wstring user = to_wide(proxy->username);
-        std::wstring password = to_wide(proxy->password);
+        std::wstring user = wide(proxy->username);
+        std::wstring password = wide(proxy->password);
         WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_USERNAME, user.data(),
                          static_cast<DWORD>(user.size()));
         WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
@@ -540,6 +583,10 @@ void HttpClient::Impl::handle(const Event& event) {
     }
     // Anything still in flight when the request was given up is of no interest.
     if (attempt.closing) return;
+    if (event.end != BodyEnd::none) {
+        on_body_end(attempt, event);
+        return;
+    }
     switch (event.status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
             if (!WinHttpReceiveResponse(attempt.request, nullptr)) {
@@ -548,12 +595,6 @@ void HttpClient::Impl::handle(const Event& event) {
             break;
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             on_head(attempt);
-            break;
-        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            on_available(attempt, event.length);
-            break;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            on_read(attempt, event.length);
             break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             fail_with_code(attempt, event.detail);
@@ -564,7 +605,7 @@ void HttpClient::Impl::handle(const Event& event) {
 }
 
 void HttpClient::Impl::on_head(Attempt& attempt) {
-    attempt.last_byte_at = Clock::now();
+    attempt.touch();
     Transfer& transfer = *attempt.transfer;
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -576,7 +617,7 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
                 fail(attempt, HttpErrorKind::redirect, "too many redirects");
                 return;
             }
-            std::string target = resolve_url_reference(transfer.current_text, to_utf8(*location));
+            std::string target = resolve_url_reference(transfer.current_text, narrow(*location));
             auto parsed = parse_http_url(target);
             if (!parsed) {
                 const std::string scheme = target.substr(0, target.find(':'));
@@ -587,20 +628,19 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
                 return;
             }
             if (transfer.current.scheme == "https" && parsed->scheme == "http") {
-                fail(attempt, HttpErrorKind::redirect,
-                     "redirect from https to http refused: the connection would not be "
-                     "encrypted");
+                // Once on https, never to plain http: the manifest carries every digest.
+                fail(attempt, HttpErrorKind::redirect, "redirect from https to plain http refused");
                 return;
             }
             attempt.follow = std::move(target);
-            read_more(attempt);
+            pump_body(attempt, std::nullopt);
             return;
         }
     }
     attempt.head_arrived = true;
     transfer.response.status = static_cast<long>(status);
     if (auto type = header_text(attempt.request, WINHTTP_QUERY_CONTENT_TYPE)) {
-        transfer.response.content_type = to_utf8(*type);
+        transfer.response.content_type = narrow(*type);
     }
     // A length only counts where it describes the body: not with a transfer coding, and not
     // for the statuses that never have a body.
@@ -617,101 +657,39 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
         if (announced >= reusable_body) {
             if (auto spare = spares.take(announced)) body = std::move(*spare);
         }
-        if (!make_room(attempt, std::min(announced, first_reserve))) return;
-    }
-    read_more(attempt);
-}
-
-// Asks how many bytes can be read at once; the reply then reads that many. Reading more than
-// is at hand can block the calling thread until it all arrives (under Wine).
-void HttpClient::Impl::read_more(Attempt& attempt) {
-    if (!WinHttpQueryDataAvailable(attempt.request, nullptr)) {
-        fail_with_code(attempt, GetLastError());
-    }
-}
-
-void HttpClient::Impl::on_available(Attempt& attempt, DWORD available) {
-    if (available == 0) {
-        on_read(attempt, 0);
-        return;
-    }
-    if (attempt.buffer.empty()) {
-        std::size_t size = read_size;
-        if (attempt.announced) {
-            size = static_cast<std::size_t>(
-                std::clamp<std::uint64_t>(*attempt.announced, min_read_size, read_size));
-        }
-        try {
-            attempt.buffer.resize(size);
-        } catch (const std::bad_alloc&) {
-            fail(attempt, attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                 "out of memory");
+        if (!make_room(attempt, std::min(announced, first_reserve))) {
+            fail(attempt, HttpErrorKind::body, "out of memory");
             return;
         }
     }
-    const auto size = std::min<std::size_t>(available, attempt.buffer.size());
-    if (!WinHttpReadData(attempt.request, attempt.buffer.data(), static_cast<DWORD>(size),
-                         nullptr)) {
-        fail_with_code(attempt, GetLastError());
-    }
+    pump_body(attempt, std::nullopt);
 }
 
-void HttpClient::Impl::on_read(Attempt& attempt, DWORD length) {
-    auto& body = attempt.transfer->response.body;
-    if (length == 0) {
-        if (attempt.follow) {
+void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
+    const auto& body = attempt.transfer->response.body;
+    switch (event.end) {
+        case BodyEnd::complete:
+            if (attempt.announced && body.size() < *attempt.announced) {
+                // WinHTTP reports a connection closed early as the end of the body.
+                fail(attempt, HttpErrorKind::body,
+                     "transfer closed with " + std::to_string(*attempt.announced - body.size()) +
+                         " bytes remaining to read");
+            } else if (auto transfer = give_up(attempt)) {
+                transfer->fire(std::move(transfer->response));
+            }
+            break;
+        case BodyEnd::follow:
             follow(attempt);
-        } else if (attempt.announced && body.size() < *attempt.announced) {
-            // WinHTTP reports a connection closed early as the end of the body.
-            fail(attempt, HttpErrorKind::body,
-                 "transfer closed with " + std::to_string(*attempt.announced - body.size()) +
-                     " bytes remaining to read");
-        } else {
-            if (auto transfer = give_up(attempt)) transfer->fire(std::move(transfer->response));
-        }
-        return;
+            break;
+        case BodyEnd::out_of_memory:
+            fail(attempt, attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
+                 "out of memory");
+            break;
+        case BodyEnd::failed:
+        case BodyEnd::none:
+            fail_with_code(attempt, event.detail);
+            break;
     }
-    attempt.last_byte_at = Clock::now();
-    if (attempt.follow) {
-        attempt.drained += length;
-        if (attempt.drained > max_drained) {
-            follow(attempt);
-        } else {
-            read_more(attempt);
-        }
-        return;
-    }
-    if (!make_room(attempt, length)) return;
-    body.append(attempt.buffer.data(), length);
-    read_more(attempt);
-}
-
-// Makes room in the body for `more` bytes beyond those it holds; fails the request and
-// returns false when that memory cannot be had.
-bool HttpClient::Impl::make_room(Attempt& attempt, std::size_t more) {
-    auto& body = attempt.transfer->response.body;
-    const std::size_t needed = body.size() + more;
-    if (needed <= body.capacity()) return true;
-    // A limit on the memory that bodies may hold at once belongs here: past it the request
-    // fails with a body error that says so.
-    std::size_t target = body.size() + std::max(body.size() / 2, min_growth);
-    if (attempt.announced && *attempt.announced >= needed) {
-        target = static_cast<std::size_t>(std::min<std::uint64_t>(target, *attempt.announced));
-    }
-    target = std::max(target, needed);
-    try {
-        // A fresh string takes exactly the capacity asked for; growing in place would at
-        // least double it.
-        std::string grown;
-        grown.reserve(target);
-        grown.append(body);
-        body.swap(grown);
-    } catch (const std::bad_alloc&) {
-        fail(attempt, attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-             "out of memory");
-        return false;
-    }
-    return true;
 }
 
 void HttpClient::Impl::fail(Attempt& attempt, HttpErrorKind kind, std::string cause) {
@@ -768,9 +746,13 @@ void HttpClient::Impl::follow(Attempt& attempt) {
 // connection slot for the next waiter and closes the request; WinHTTP's report of the
 // closing ends the attempt.
 std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt) {
-    if (attempt.closing) return nullptr;
-    attempt.closing = true;
-    std::unique_ptr<Transfer> transfer = std::move(attempt.transfer);
+    std::unique_ptr<Transfer> transfer;
+    {
+        std::lock_guard lock{attempt.mutex};
+        if (attempt.closing) return nullptr;
+        attempt.closing = true;
+        transfer = std::move(attempt.transfer);
+    }
     Origin& origin = origins[attempt.origin];
     --origin.running;
     if (!origin.waiting.empty() && !shut_down) {
@@ -791,7 +773,7 @@ std::optional<Clock::time_point> HttpClient::Impl::fail_stalled(Clock::time_poin
     std::vector<Attempt*> stalled;
     for (auto& [raw, attempt] : attempts) {
         if (attempt->closing || !attempt->transfer->stall_timeout) continue;
-        const auto due = attempt->last_byte_at + *attempt->transfer->stall_timeout;
+        const auto due = attempt->last_byte() + *attempt->transfer->stall_timeout;
         if (due <= now) {
             stalled.push_back(raw);
         } else if (!next || due < *next) {
@@ -814,7 +796,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create() {
     auto impl = std::make_unique<Impl>();
     // The session for the system's settings is opened at once: if WinHTTP cannot be set up
     // at all, this is where it shows.
-    auto session = open_session("", &on_status);
+    auto session = open_session("", &on_status, connections_per_host);
     if (!session) {
         return std::unexpected("Failed to initialise the HTTP client: " +
                                os_error_text(static_cast<int>(session.error())));

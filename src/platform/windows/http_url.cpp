@@ -189,7 +189,9 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
         }
         result.port = static_cast<std::uint16_t>(value);
     }
-    result.target = parts.path.empty() ? "/" : percent_encode_unsafe(parts.path);
+    // Dot segments are resolved, as curl does before sending.
+    result.target =
+        parts.path.empty() ? "/" : percent_encode_unsafe(remove_dot_segments(parts.path));
     if (!result.target.starts_with('/'))
         return std::unexpected("malformed input to a URL function");
     if (parts.query) result.target += "?" + percent_encode_unsafe(*parts.query);

@@ -21,8 +21,8 @@ struct HttpUrl {
 };
 
 // Takes `url` apart; fails with the cause when it is not an absolute http or https URL with
-// a host, or holds spaces or control characters. Bytes above 0x7F in the path and query are
-// percent-encoded.
+// a host, or holds spaces or control characters. Dot segments of the path are resolved, and
+// bytes above 0x7F in the path and query are percent-encoded.
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url);
 
 // The absolute URL that `reference` (a Location value, relative or not) names when read

@@ -21,6 +21,7 @@ TEST(ParseHttpUrl, TakesAbsoluteHttpUrlsApart) {
          "/a%2Fb?x=1"},
         {"http://[::1]:81/x", "http", "::1", 81, "/x"},
         {"https://host.example:/x", "https", "host.example", 443, "/x"},
+        {"https://h/a/./b/../c/", "https", "h", 443, "/a/c/"},
         // Bytes above ASCII are sent percent-encoded.
         {"https://h/\xC3\xBC", "https", "h", 443, "/%C3%BC"},
     };

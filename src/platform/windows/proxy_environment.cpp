@@ -1,5 +1,10 @@
 #include "platform/windows/proxy_environment.hpp"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <vector>
+
 namespace tarnwick {
 
 namespace {
@@ -35,10 +40,44 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+// The bytes of an IPv4 or IPv6 address written as text; empty when the text is not one.
+std::vector<unsigned char> address_bytes(std::string_view text) {
+    const std::string terminated{text};
+    unsigned char bytes[16] = {};
+    if (inet_pton(AF_INET, terminated.c_str(), bytes) == 1) return {bytes, bytes + 4};
+    if (inet_pton(AF_INET6, terminated.c_str(), bytes) == 1) return {bytes, bytes + 16};
+    return {};
+}
+
+// Whether `entry` ("address" or "address/bits") covers the address `host`.
+bool network_covers(std::string_view entry, const std::vector<unsigned char>& host) {
+    std::size_t bits = host.size() * 8;
+    if (auto slash = entry.find('/'); slash != std::string_view::npos) {
+        const std::string_view digits = entry.substr(slash + 1);
+        if (digits.empty() || digits.size() > 3) return false;
+        bits = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            bits = bits * 10 + static_cast<std::size_t>(c - '0');
+        }
+        entry = entry.substr(0, slash);
+    }
+    const auto network = address_bytes(entry);
+    if (network.size() != host.size() || bits > host.size() * 8) return false;
+    for (std::size_t i = 0; i < bits / 8; ++i) {
+        if (network[i] != host[i]) return false;
+    }
+    if (bits % 8 == 0) return true;
+    const auto mask = static_cast<unsigned char>(0xFF << (8 - bits % 8));
+    return (network[bits / 8] & mask) == (host[bits / 8] & mask);
+}
+
 }  // namespace
 
 bool no_proxy_matches(std::string_view list, std::string_view host) {
     if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
+    // An address is matched by address or network, never by a name's suffix.
+    const auto address = address_bytes(host);
     std::size_t at = 0;
     while (at < list.size()) {
         const auto end = list.find_first_of(", \t", at);
@@ -51,6 +90,10 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
             entry = entry.substr(1, entry.size() - 2);
         if (entry.size() > 1 && entry.ends_with('.')) entry.remove_suffix(1);
         if (entry.empty()) continue;
+        if (!address.empty()) {
+            if (network_covers(entry, address)) return true;
+            continue;
+        }
         if (equal_ci(host, entry)) return true;
         if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
             equal_ci(host.substr(host.size() - entry.size()), entry)) {

@@ -37,8 +37,8 @@ std::expected<ProxyChoice, std::string> choose_proxy(const ProxyEnvironment& env
                                                      const HttpUrl& url);
 
 // Whether the no_proxy list `list` exempts `host`: "*" exempts every host; otherwise each entry
-// (comma or space separated, a leading "." ignored) exempts that host name or address and
-// every name below it.
+// (comma or space separated, a leading "." ignored) exempts that host name and every name
+// below it, or that address, or with "/bits" every address of that network.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
 }  // namespace tarnwick

@@ -58,7 +58,7 @@ TEST(ChooseProxy, TakesCredentialsAndRefusesOtherProxyKinds) {
     EXPECT_FALSE(choose_proxy({.https_proxy = "http://:3128"}, url("https://h/")));
 }
 
-TEST(NoProxyMatches, ExemptsNamesAndEverythingBelowThem) {
+TEST(NoProxyMatches, ExemptsNamesWithWhatIsBelowThemAndAddressesWithTheirNetworks) {
     struct Case {
         const char* list;
         const char* host;
@@ -76,6 +76,15 @@ TEST(NoProxyMatches, ExemptsNamesAndEverythingBelowThem) {
         {"a.test,,b.test", "c.test", false},
         {"127.0.0.1", "127.0.0.1", true},
         {"[::1]", "::1", true},
+        {"0:0::1", "::1", true},
+        // Networks cover the addresses inside them; an address is never a name's suffix.
+        {"192.168.0.0/16", "192.168.7.9", true},
+        {"192.168.0.0/16", "192.169.0.1", false},
+        {"10.0.0.0/9", "10.127.255.255", true},
+        {"10.0.0.0/9", "10.128.0.0", false},
+        {"fd00::/8", "fd12::5", true},
+        {"0.0.1", "10.0.0.1", false},
+        {"192.168.0.0/40", "192.168.0.1", false},
         {"", "localhost", false},
         {"*.example", "a.example", false},
     };
