@@ -225,7 +225,7 @@ class E2ECase(unittest.TestCase):
         fds = [master] + ([out_r] if out_r is not None else [])
         try:
             while fds and time.monotonic() < deadline:
-                while pending and pending[0][0] in shown:
+                while pending and pending[0][0] in shown and _reading_keys(master):
                     os.write(master, pending.pop(0)[1])
                 ready, _, _ = select.select(fds, [], [], 0.1)
                 for fd in ready:
@@ -256,6 +256,12 @@ class E2ECase(unittest.TestCase):
         result.modes_before = modes_before
         result.modes_after = modes_after
         return result
+
+
+def _reading_keys(master):
+    """Whether a key typed now reaches the program as a key press. Wine switches the terminal
+    to raw mode only once the program reads, and echoes what comes before."""
+    return not WINDOWS or not termios.tcgetattr(master)[3] & termios.ICANON
 
 
 def _set_winsize(fd, rows, columns):
