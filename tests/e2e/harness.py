@@ -161,9 +161,25 @@ class E2ECase(unittest.TestCase):
                 env.pop(k, None)
         return env
 
-    def run_updater(self, args, cwd, env, timeout=120, binary=None, preexec_fn=None):
-        """Runs the program with standard output and error redirected to pipes. `preexec_fn`
-        runs in the child before the program starts (e.g. to give up privileges)."""
+    def run_updater(self, args, cwd, env, timeout=120, binary=None, preexec_fn=None,
+                    to_files=False):
+        """Runs the program with standard output and error redirected to pipes, or with
+        `to_files` to files (read once it has ended, whoever else still holds them).
+        `preexec_fn` runs in the child before the program starts (e.g. to give up
+        privileges)."""
+        if to_files:
+            paths = [tempfile.mktemp(prefix=name, dir=self.tmp) for name in ("out-", "err-")]
+            with open(paths[0], "ab") as out, open(paths[1], "ab") as err:
+                proc = subprocess.run(command(binary, args), cwd=cwd, env=env,
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                      timeout=timeout, preexec_fn=preexec_fn)
+            streams = []
+            for path in paths:
+                with open(path, "rb") as f:
+                    streams.append(f.read())
+            result = Result(proc.returncode, *streams)
+            result.out_path = paths[0]
+            return result
         proc = subprocess.run(command(binary, args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                               preexec_fn=preexec_fn)

@@ -11,7 +11,11 @@ GAME_FILES = {"Tarnwick.exe.dat": b"game data", "data/level1.pak": b"level one"}
 LAUNCH_LINE = "[5/5] 🚀 Launching game...\n"
 
 
-@unittest.skipIf(WINDOWS, "these games are shell scripts; the Windows program starts .exe files")
+def windows_path(path):
+    """The path as a program under Wine sees it: on drive Z:, with backslashes."""
+    return "Z:" + path.replace("/", "\\")
+
+
 class LaunchCase(E2ECase):
     def setUp(self):
         super().setUp()
@@ -19,9 +23,12 @@ class LaunchCase(E2ECase):
         # Every file is up to date, so a run goes straight through to step 5.
         self.game_dir = os.path.realpath(self.install_dir(GAME_FILES))
         self.app_dir = self.folder("app")
-        self.updater = os.path.join(self.app_dir, "tarnwick-updater")
+        self.updater = os.path.join(self.app_dir,
+                                    "tarnwick-updater.exe" if WINDOWS else "tarnwick-updater")
         shutil.copy2(BIN, self.updater)
         self.release = os.path.join(self.tmp, "release")
+        # The working directory as the game reads it.
+        self.shown_dir = windows_path(self.game_dir) if WINDOWS else self.game_dir
         # Fake games still waiting when a test ends are let go.
         self.addCleanup(self.release_games)
 
@@ -43,6 +50,8 @@ class LaunchCase(E2ECase):
         standard output, lets go of the updater's streams and then waits until the test
         releases it."""
         record = self.record(tag)
+        if WINDOWS:
+            return self.fake_windows_game(folder, tag, record, executable)
         script = f"""#!/bin/sh
 {{ pwd; echo "$#"; for a in "$@"; do echo "$a"; done; echo "$FAKE_GAME_MARK"; cut -d' ' -f41 /proc/$$/stat; }} > '{record}.tmp'
 mv '{record}.tmp' '{record}'
@@ -57,9 +66,22 @@ while [ ! -e '{self.release}' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); do
             f.write(script)
         os.chmod(path, 0o755 if executable else 0o644)
 
+    def fake_windows_game(self, folder, tag, record, executable):
+        """The same as a Windows program; there is no scheduling policy to record ("0"), and
+        a game that cannot be started is a file that is no program."""
+        path = os.path.join(folder, "Tarnwick.exe")
+        if not executable:
+            with open(path, "wb") as f:
+                f.write(b"#!/bin/sh\n")
+            return
+        shutil.copy2(os.environ["TARNWICK_TEST_GAME"], path)
+        with open(path + ".test", "w") as f:
+            f.write(f"{tag}\n{windows_path(record)}\n{windows_path(self.release)}\n")
+
     def read_record(self, tag):
         with open(self.record(tag)) as f:
-            return f.read().splitlines()
+            lines = f.read().splitlines()
+        return lines + ["0"] if WINDOWS else lines
 
     def started(self, tag):
         return os.path.exists(self.record(tag))
@@ -67,7 +89,26 @@ while [ ! -e '{self.release}' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); do
     def run_start(self, args=("--start",), path=None):
         env = self.env(self.server, FAKE_GAME_MARK="mark-7",
                        PATH=path if path is not None else os.environ["PATH"])
-        return self.run_updater(list(args), self.game_dir, env, binary=self.updater)
+        if WINDOWS and path is not None:
+            # Wine builds the program's PATH itself and puts WINEPATH's folders first.
+            own = path[:-len(os.environ["PATH"])] if path.endswith(os.environ["PATH"]) else ""
+            env["WINEPATH"] = ";".join(windows_path(p) if p else "" for p in own.split(":")[:-1])
+        # A program Wine starts keeps every Unix descriptor of its parent, pipes included,
+        # so the test would wait for the game's end: files do not wait.
+        return self.run_updater(list(args), self.game_dir, env, binary=self.updater,
+                                to_files=WINDOWS)
+
+    def output_of(self, result):
+        """Standard output with the game's line: on Windows it reaches the file only once the
+        game has written its record, which may be after the updater ended."""
+        if not WINDOWS:
+            return result.out
+        deadline = time.monotonic() + 30
+        while True:
+            text = open(result.out_path, encoding="utf-8").read()
+            if text.endswith("running\n") or time.monotonic() > deadline:
+                return text
+            time.sleep(0.05)
 
     def wait_for(self, path, timeout=60):
         deadline = time.monotonic() + timeout
@@ -88,10 +129,12 @@ class LaunchTest(LaunchCase):
 
         self.assertEqual(result.status, 0, result.err)
         self.assertIn("[4/5] ✅ Update complete in ", result.out)
-        self.assertTrue(result.out.endswith(LAUNCH_LINE + "game beside running\n"), result.out)
+        self.wait_for(self.record("beside"))
+        self.assertTrue(self.output_of(result).endswith(LAUNCH_LINE + "game beside running\n"),
+                        result.out)
         # No arguments, the environment passed on, and the ordinary scheduling policy (the
         # updater's own threads run as batch threads; the game must not inherit that).
-        self.assertEqual(self.read_record("beside"), [self.game_dir, "0", "mark-7", "0"])
+        self.assertEqual(self.read_record("beside"), [self.shown_dir, "0", "mark-7", "0"])
         self.assertFalse(self.started("cwd"))
         self.assertFalse(self.started("path"))
         # The updater has ended while the game still runs: it did not wait.
@@ -108,14 +151,19 @@ class LaunchTest(LaunchCase):
         result = self.run_start(path=f":{empty_dir}::{path_dir}:{os.environ['PATH']}")
 
         self.assertEqual(result.status, 0, result.err)
-        self.assertTrue(result.out.endswith(LAUNCH_LINE + "game path running\n"), result.out)
-        self.assertEqual(self.read_record("path"), [self.game_dir, "0", "mark-7", "0"])
+        self.wait_for(self.record("path"))
+        self.assertTrue(self.output_of(result).endswith(LAUNCH_LINE + "game path running\n"),
+                        result.out)
+        self.assertEqual(self.read_record("path"), [self.shown_dir, "0", "mark-7", "0"])
         self.assertFalse(self.started("cwd"))
 
     def test_launch_failures_end_the_run_with_status_1(self):
         cases = [
             ("nowhere to be found", False, "program not found"),
-            ("not executable", True, "Permission denied (os error 13)"),
+            ("not executable", True,
+             # Wine's words for it; Windows says "%1 is not a valid Win32 application.".
+             "Bad EXE format for %1. (os error 193)" if WINDOWS
+             else "Permission denied (os error 13)"),
         ]
         for label, beside, cause in cases:
             with self.subTest(label):
