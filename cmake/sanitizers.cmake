@@ -4,7 +4,10 @@ if(TARNWICK_SANITIZE)
 endif()
 if(TARNWICK_TSAN)
   # Asio's handler fences draw g++'s note that ThreadSanitizer does not model fences; its
-  # locks, which do the synchronising, are modelled.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  # locks, which do the synchronising, are modelled. With this instrumentation g++ 12 also
+  # misreads Asio's coroutine-frame allocator (its own operator new, freed by its own
+  # operator delete) as a mismatched pair.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
+                      -Wno-mismatched-new-delete)
   add_link_options(-fsanitize=thread)
 endif()
