@@ -140,7 +140,9 @@ class Downloads(E2ECase):
         self.assertRegex(result.out, "^" + report(2) + "$")
         self.assertEqual(read_tree(root), files)
         self.assertEqual({n: stat_of(os.path.join(root, n)) for n in before}, before)
-        self.assertEqual(server.names(), ["manifest.json", "a.pak", "d.pak"])
+        # Both downloads run at once at the default count: their order at the server is free.
+        self.assertEqual(server.names()[0], "manifest.json")
+        self.assertEqual(sorted(server.names()[1:]), ["a.pak", "d.pak"])
 
     def test_count_one_fetches_strictly_one_after_another_in_list_order(self):
         files = {name: os.urandom(50_000) for name in
