@@ -40,8 +40,8 @@ class MemoryLease {
     MemoryLease& operator=(const MemoryLease&) = delete;
     ~MemoryLease() { release(); }
 
-    // Holds between `least` and `wanted` bytes in all (as many as the budget gives, never
-    // fewer than are held already when `least` is no more); returns the amount now held, or
+    // Holds between `least` and `wanted` bytes in all: what is held beyond `wanted` goes
+    // back, and more is taken as far as the budget gives. Returns the amount now held, or
     // nothing, the lease unchanged, when the budget cannot give `least`.
     std::optional<std::uint64_t> hold(std::uint64_t least, std::uint64_t wanted);
     std::optional<std::uint64_t> hold(std::uint64_t bytes) { return hold(bytes, bytes); }
