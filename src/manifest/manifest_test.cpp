@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 
 #include "manifest/json_number.hpp"
@@ -86,6 +87,29 @@ TEST(ParseManifest, VisitsOnePathEachInByteOrderAndFindsThem) {
     EXPECT_EQ(manifest->find("\xC3\xA9")->hash, "2");
     EXPECT_FALSE(manifest->find("a/"));
     EXPECT_FALSE(manifest->find("c"));
+}
+
+TEST(ParseManifest, OrdersLongSharedPrefixesZeroBytesAndRepeatsLikeAMap) {
+    // Paths that tie for many bytes, end inside or at the edge of eight-byte steps, hold
+    // zero bytes or bytes above 0x7F, and repeat: the visiting order and the digest kept
+    // must be those of an ordered map fed in document order.
+    std::mt19937 random{12};
+    const std::string alphabet{"a\0/\xC3\xA9z", 6};
+    ManifestBuilder builder;
+    Entries expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string path = std::string(random() % 20, 'p');
+        const std::size_t tail = random() % 12;
+        for (std::size_t j = 0; j < tail; ++j) path += alphabet[random() % alphabet.size()];
+        const std::string hash = std::to_string(i);
+        builder.add(path, hash);
+        expected[path] = hash;
+    }
+    const Manifest manifest = std::move(builder).finish();
+    std::vector<std::pair<std::string, std::string>> visited;
+    for (const auto [path, entry] : manifest) visited.emplace_back(path, entry.hash);
+    EXPECT_EQ(visited,
+              (std::vector<std::pair<std::string, std::string>>(expected.begin(), expected.end())));
 }
 
 TEST(ParseManifest, SkipsAnyWellFormedValue) {
