@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from harness import BIN, E2ECase, manifest_for
+from harness import E2ECase, command, manifest_for
 
 GIB = 1 << 30
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
@@ -86,7 +86,7 @@ class BodyMemory(E2ECase):
                 server = self.serve(files)
                 for name in trickling:
                     server.routes[name] = trickle.route(name)
-                proc = subprocess.Popen([BIN],
+                proc = subprocess.Popen(command(None, []),
                                         cwd=self.install_dir(name="game" + str(len(trickling))),
                                         env=self.env(server), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)

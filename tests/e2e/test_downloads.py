@@ -272,6 +272,7 @@ class Downloads(E2ECase):
             self.skipTest("a read-only folder accepted a new file here (privileges that cannot "
                           "be given up), so there is no refusal to test")
 
+    @unittest.skipIf(WINDOWS, "FIFOs and device links are POSIX fixtures")
     def test_special_files_are_out_of_date_and_fail_without_blocking(self):
         # A FIFO would block a read until some writer came, and /dev/zero never ends.
         files = {"fifo.pak": b"fifo", "zero.pak": b"zero", "ok.pak": b"ok"}
@@ -297,6 +298,7 @@ class Downloads(E2ECase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(root, "fifo.pak")).st_mode))
         self.assertEqual(os.readlink(os.path.join(root, "zero.pak")), "/dev/zero")
 
+    @unittest.skipIf(WINDOWS, "a file-size limit and its signal are POSIX's; Windows has neither")
     def test_a_write_over_the_file_size_limit_fails_the_file(self):
         files = {"big.pak": os.urandom(300_000), "small.pak": b"small"}
         server = self.serve(files)

@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from harness import BIN, E2ECase, read_tree, sha256_hex
+from harness import E2ECase, command, read_tree, sha256_hex
 
 PUBLISHED = {
     "Tarnwick.exe": b"game executable v2",
@@ -166,7 +166,7 @@ class ServerTextOnATerminal(E2ECase):
         files["data/dir00/file00000.pak"] = {"hash": sha256_hex(b"current")}
         server = self.serve(manifest=json.dumps({"files": files}).encode())
         game = self.install_dir({"data/dir00/file00000.pak": b"current"})
-        proc = subprocess.run([BIN, "--dry-run"], cwd=game, env=self.env(server),
+        proc = subprocess.run(command(None, ["--dry-run"]), cwd=game, env=self.env(server),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=120)
         expected = sorted(files)[1:]

@@ -156,6 +156,8 @@ class NetworkTest(E2ECase):
         with self.assertRaises(BlockingIOError):
             plain.accept()  # nothing ever connected to the plain-http target
 
+    @unittest.skipIf(WINDOWS, "Windows has no open-file limit to lower, and Wine itself needs "
+                              "the descriptors the test takes away")
     def test_a_shortage_of_open_files_is_reported_with_the_systems_message(self):
         # Limits from too few to run at all up to enough: wherever the shortage strikes,
         # the run says so with the system's own message.

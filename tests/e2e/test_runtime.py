@@ -7,7 +7,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import BIN, HERE, WINDOWS, E2ECase
+from harness import BIN, HERE, WINDOWS, E2ECase, command
 
 
 class RuntimeFailure(E2ECase):
@@ -36,7 +36,7 @@ class ClosedStreams(E2ECase):
         streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
         streams[stream] = write_end
         try:
-            proc = subprocess.run([BIN, *args], cwd=self.tmp, env=env,
+            proc = subprocess.run(command(None, args), cwd=self.tmp, env=env,
                                   stdin=subprocess.DEVNULL, timeout=60, **streams)
         finally:
             os.close(write_end)

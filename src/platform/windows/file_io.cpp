@@ -21,6 +21,9 @@ bool read_file_chunks(const std::string& path, const std::function<void(std::str
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (!file) return false;
+    // Only files on disk are digested: a device ("CON") or a pipe could block the read for
+    // ever, and is out of date anyway.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return false;
 
     // One buffer per thread of the blocking pool, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};

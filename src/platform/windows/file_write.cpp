@@ -65,6 +65,10 @@ std::expected<void, std::string> write_file_creating_folders(const std::string& 
         file = Handle{open_for_writing(target)};
     }
     if (!file) return std::unexpected(last_error_text());
+    // A device or pipe at the path is no place for the file; writing to it could block.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return std::unexpected(os_error_text(ERROR_NOT_SUPPORTED));
+    }
 
     auto written = write_all(bytes, [&file](std::string_view rest) {
         const auto piece = static_cast<DWORD>(std::min(rest.size(), write_piece));

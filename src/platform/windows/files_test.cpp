@@ -102,6 +102,17 @@ TEST_F(WindowsFiles, RefusalsCarryTheSystemsMessageAndCode) {
     expect_os_error(over_folder.error(), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(WindowsFiles, DevicesAreNeitherReadNorWritten) {
+    // A manifest path may name a device: reading "CON" would wait for keys, and neither
+    // holds a file.
+    for (const char* device : {"NUL", "CON"}) {
+        EXPECT_FALSE(read_file_chunks(device, [](std::string_view) {})) << device;
+        const auto written = write_file_creating_folders(device, "x");
+        ASSERT_FALSE(written.has_value()) << device;
+        expect_os_error(written.error(), ERROR_NOT_SUPPORTED);
+    }
+}
+
 TEST(WindowsOsError, SystemMessagesOnOneLine) {
     expect_os_error(os_error_text(ERROR_FILE_NOT_FOUND), ERROR_FILE_NOT_FOUND);
     expect_os_error(os_error_text(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
