@@ -140,13 +140,15 @@ std::optional<Answer> ask_yes_no(std::string_view question) {
     if (!is_terminal(StdStream::err)) return std::nullopt;
     HANDLE input = nullptr;
     const Handle owned_input = key_source(input);
-    if (input == nullptr) return std::nullopt;
+    // Without a key source the question is still shown; the read that cannot happen then
+    // counts as a failed read.
+    const bool have_keys = input != nullptr && input != INVALID_HANDLE_VALUE;
 
     Cursor cursor;
     const ControlHandler handler{cursor};
     if (!write_err(std::string{question} + " [y/N] ")) return std::nullopt;
     std::optional<Answer> answer;
-    if (cursor.hide()) answer = wait_for_answer(input);
+    if (have_keys && cursor.hide()) answer = wait_for_answer(input);
     if (!answer) {
         // The abort message follows on standard output: start it on a line of its own.
         write_err("\n");
