@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "bin/updater/invoked_name.hpp"
-#include "bin/updater/jaro.hpp"
+#include "bin/updater/usage_errors.hpp"
 #include "support/report_output.hpp"
 #include "support/terminal.hpp"
 #include "text/utf8.hpp"
@@ -246,27 +246,13 @@ class Parser {
     // The long name most like the one typed, when one is alike enough to be a likely typo;
     // on a tie the later name wins.
     static std::string tip_for(std::string_view typed) {
-        const auto typed_points = utf8_code_points(typed).value_or(std::u32string{});
-        const OptionInfo* best = nullptr;
-        double best_score = 0.7;
-        for (const auto& option : options) {
-            const std::u32string name(option.long_name.begin(), option.long_name.end());
-            const double score = jaro_similarity(typed_points, name);
-            if (score > 0.7 && score >= best_score) {
-                best = &option;
-                best_score = score;
-            }
-        }
-        if (best == nullptr) return {};
-        return "a similar argument exists: '--" + std::string{best->long_name} + "'";
+        std::array<std::string_view, options.size()> long_names;
+        for (std::size_t i = 0; i < options.size(); ++i) long_names[i] = options[i].long_name;
+        return similar_option_tip(typed, long_names);
     }
 
     CliExit error(std::string_view message, std::string_view tip, bool with_usage) const {
-        std::string text = "error: " + std::string{message} + "\n";
-        if (!tip.empty()) text += "\n  tip: " + std::string{tip} + "\n";
-        if (with_usage) text += "\n" + usage_line(bin_);
-        text += "\nFor more information, try '--help'.\n";
-        return CliExit{std::move(text), true, 2};
+        return CliExit{usage_error_text(message, tip, with_usage ? usage_line(bin_) : ""), true, 2};
     }
 
     bool seen(Opt id) const { return seen_[static_cast<std::size_t>(id)]; }
