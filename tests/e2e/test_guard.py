@@ -229,8 +229,6 @@ class WindowsGuardTest(E2ECase):
                                 result.out)
                 self.assertNotIn("Downloads folder", result.out + result.err)
 
-    @unittest.skip("under Wine the runs that answer the prompt in this harness do not end yet; "
-                   "by hand the same run ends (cause not found)")
     def test_keys_at_the_prompt(self):
         # Wine wraps every write in cursor sequences of its own, so the program's own cannot
         # be told apart from them and are not looked for.
@@ -239,17 +237,23 @@ class WindowsGuardTest(E2ECase):
         for keys, answer in (([b"y"], "yes"), ([b"\r"], "no"),
                              ([b"x", b"\x1b", b"q", b"\x1b[A", b"N"], "no")):
             with self.subTest(keys=keys):
+                asked_before = len(self.server.names())
                 result = self.run_in_pty(["--dry-run"], self.downloads, self.env(self.server),
-                                         keys=[(b"[y/N] ", key) for key in keys],
+                                         # Wine's console draws the prompt's last
+                                         # space as a cursor move, not as a space.
+                                         keys=[(b"[y/N]", key) for key in keys],
                                          stdout_pipe=True)
                 self.assertEqual(result.status, 0)
-                self.assertIn(f"{QUESTION} [y/N] ", shown(result))
-                self.assertIn(f"{QUESTION} {answer}\n", shown(result))
+                # Wine's console draws a trailing space as a clear to the line's end and a
+                # cursor move; that is the one difference allowed here.
+                screen = shown(result).replace("\x1b[K\x1b[1C", " ")
+                self.assertIn(f"{QUESTION} [y/N] ", screen)
+                self.assertIn(f"{QUESTION} {answer}\n", screen)
                 if answer == "yes":
                     self.assertTrue(result.out.startswith(warning(here) + "[1/5]"), result.out)
                 else:
                     self.assertEqual(result.out, warning(here) + "❌ Aborted by user.\n")
-                    self.assertEqual(self.server.names(), [])
+                    self.assertEqual(self.server.names()[asked_before:], [])
 
 
 if __name__ == "__main__":
