@@ -21,10 +21,12 @@ std::string board_frame(std::size_t rows_up, std::span<const std::string> lines,
     const std::size_t max_cells =
         columns == 0 ? std::numeric_limits<std::size_t>::max() : columns - 1;
     std::string out;
-    if (rows_up > 0) out += "\x1b[" + std::to_string(rows_up) + "A";
-    for (const auto& line : lines) {
-        out += '\r';
-        out += fit_to_cells(line, max_cells);
+    // Each line starts at the row's first column. Moving up comes after that return, never
+    // right before it: Wine's console drops a cursor-up that a carriage return follows.
+    if (rows_up > 0) out += "\r\x1b[" + std::to_string(rows_up) + "A";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0 || rows_up == 0) out += '\r';
+        out += fit_to_cells(lines[i], max_cells);
         out += "\x1b[K\n";
     }
     return out;

@@ -30,8 +30,8 @@ TEST(BoardFrame, FirstLineToRedraw) {
 TEST(BoardFrame, RewritesEachLineOnItsRow) {
     const std::vector<std::string> lines{"one", "two 📦"};
     EXPECT_EQ(board_frame(0, lines, 0), "\rone\x1b[K\n\rtwo 📦\x1b[K\n");
-    EXPECT_EQ(board_frame(2, lines, 80), "\x1b[2A\rone\x1b[K\n\rtwo 📦\x1b[K\n");
-    EXPECT_EQ(board_frame(1, {}, 80), "\x1b[1A");
+    EXPECT_EQ(board_frame(2, lines, 80), "\r\x1b[2Aone\x1b[K\n\rtwo 📦\x1b[K\n");
+    EXPECT_EQ(board_frame(1, {}, 80), "\r\x1b[1A");
 }
 
 TEST(BoardFrame, LinesAreCutToLeaveTheLastColumnFree) {

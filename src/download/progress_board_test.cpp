@@ -105,14 +105,14 @@ TEST(ProgressBoard, RedrawsInPlaceFromTheFirstChangedLine) {
     a->complete("data/maps/harbour.pak");
     b->set_text("again");
 
-    const std::string b_done = "\r[03:05:09" + done + "Tarnwick.exe\x1b[K\n";
+    const std::string b_done = "[03:05:09" + done + "Tarnwick.exe\x1b[K\n";
     const std::vector<std::string> expected{
         "\r[00:00:00" + in_flight + "data/maps/harbour.pak\x1b[K\n",
         "\r[00:00:00" + in_flight + "Tarnwick.exe\x1b[K\n",
-        "\x1b[1A" + b_done,
+        "\r\x1b[1A" + b_done,
         // The second line is rewritten as last rendered, not rendered anew.
-        "\x1b[2A\r[03:05:12" + in_flight +
-            "data/maps/harbour.pak (error: Hash mismatch for data/maps/harbour.pak)\x1b[K\n" +
+        "\r\x1b[2A[03:05:12" + in_flight +
+            "data/maps/harbour.pak (error: Hash mismatch for data/maps/harbour.pak)\x1b[K\n\r" +
             b_done,
     };
     EXPECT_EQ(terminal.writes, expected);
@@ -172,7 +172,7 @@ TEST(ProgressBoard, LinesScrolledOffTheScreenAreLeftAlone) {
         lines.push_back(board->add_line(file_line_style(), std::to_string(i)));
     lines[0]->complete("0");
     // Only the three lines above the cursor's row can be reached.
-    EXPECT_EQ(terminal.writes.back(), "\x1b[3A\r[00:00:00" + in_flight + "3\x1b[K\n\r[00:00:00" +
+    EXPECT_EQ(terminal.writes.back(), "\r\x1b[3A[00:00:00" + in_flight + "3\x1b[K\n\r[00:00:00" +
                                           in_flight + "4\x1b[K\n\r[00:00:00" + in_flight +
                                           "5\x1b[K\n");
 }

@@ -18,10 +18,12 @@ ThreadPool::ThreadPool(std::size_t threads) : work_(asio::make_work_guard(contex
     try {
         for (std::size_t i = 0; i < threads; ++i) {
             threads_.emplace_back([this] {
+                started_.arrive();
                 schedule_as_batch_thread();
                 context_.run();
             });
         }
+        started_.wait_for(threads_.size());
     } catch (...) {
         work_.reset();
         context_.stop();
@@ -44,10 +46,12 @@ BlockingPool::BlockingPool(std::size_t threads) {
         for (std::size_t i = 0; i < threads; ++i) {
             sleepers_.push_back(std::make_unique<Sleeper>());
             threads_.emplace_back([this, self = sleepers_.back().get()] {
+                started_.arrive();
                 schedule_as_batch_thread();
                 run(*self);
             });
         }
+        started_.wait_for(threads_.size());
     } catch (...) {
         stop_and_join();
         throw;

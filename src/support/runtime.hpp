@@ -24,6 +24,30 @@ namespace tarnwick {
 // The game, started from the main thread, is not affected.
 void schedule_as_batch_thread();
 
+// Counts the threads of a pool that have begun to run. The pools return from their
+// constructors only once every thread runs, so a process that ends right after building
+// them (help, a usage error) never ends while a thread is still starting: Wine reports
+// that as a "wine client error" on standard error.
+class StartedThreads {
+  public:
+    void arrive() {
+        {
+            std::lock_guard lock{mutex_};
+            ++count_;
+        }
+        arrived_.notify_all();
+    }
+    void wait_for(std::size_t threads) {
+        std::unique_lock lock{mutex_};
+        arrived_.wait(lock, [&] { return count_ >= threads; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::size_t count_ = 0;
+};
+
 // A pool of threads running one execution context. Unlike asio::thread_pool, a failure to
 // start a thread stops and joins the threads already started before it is reported.
 class ThreadPool {
@@ -41,6 +65,7 @@ class ThreadPool {
   private:
     asio::io_context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    StartedThreads started_;
     std::vector<std::thread> threads_;
 };
 
@@ -73,6 +98,7 @@ class BlockingPool {
     std::vector<Sleeper*> idle_;  // the most recently idle last
     bool stopping_ = false;
     std::vector<std::unique_ptr<Sleeper>> sleepers_;
+    StartedThreads started_;
     std::vector<std::thread> threads_;
 };
 

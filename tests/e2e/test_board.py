@@ -6,9 +6,10 @@ import unittest
 
 from harness import WINDOWS, E2ECase, console_text, manifest_for
 
-# Wine's console does not pass the board's bytes through: it redraws its own screen on the
-# terminal with sequences of its own, so rows cannot be read back from them yet.
-WINE_REDRAWS = "Wine's console redraws the board with sequences of its own"
+# Wine's console keeps its own idea of where the cursor is, counting the characters of
+# escape sequences as cells, and breaks a row it thinks full: rows of nearly the terminal's
+# width, which a real console keeps whole, come out broken under Wine.
+WINE_WRAPS = "Wine's console counts escape sequences into its line wrapping"
 
 EMPTY = "░" * 40
 FULL = "█" * 40
@@ -90,7 +91,6 @@ class BoardTest(E2ECase):
             served[path] = b"<html>not the file</html>"
         return self.serve(served, manifest=manifest_for(GOOD))
 
-    @unittest.skipIf(WINDOWS, WINE_REDRAWS)
     def test_lines_in_flight_complete_and_failed(self):
         server = self.serve_with_bad(["data/maps/harbour.pak"])
         game = self.install_dir()
@@ -103,18 +103,22 @@ class BoardTest(E2ECase):
         self.assertEqual(sorted(order), sorted(GOOD))
 
         # Each line is first drawn in flight, before its file arrives.
+        # (Wine's console ends every row it was given with a clear of its own, which the
+        # harness takes away, so there the line ends where the row does.)
+        row_end = "\r\n" if WINDOWS else "\x1b[K"
         for path in order:
-            self.assertIn(f"[00:00:00] 📦 {EMPTY} {path}\x1b[K", result.err)
+            self.assertIn(console_text(f"[00:00:00] 📦 {EMPTY} {path}") + row_end, result.err)
 
         screen = screen_of(result.stderr)
         failed = "data/maps/harbour.pak (error: Hash mismatch for data/maps/harbour.pak)"
-        expected = [f"{ELAPSED} 📦 {FULL if p != 'data/maps/harbour.pak' else EMPTY} "
-                    + re.escape(p if p != "data/maps/harbour.pak" else failed) for p in order]
+        bad = "data/maps/harbour.pak"
+        expected = [console_text(f"{ELAPSED} 📦 {FULL if p != bad else EMPTY} ")
+                    + re.escape(p if p != bad else failed) for p in order]
         self.assertGreaterEqual(len(screen), 3, screen)
         for row, pattern in zip(screen[:3], expected):
             self.assertRegex(row, "^" + pattern + "$")
         # The board is left on screen; whatever follows it starts below it.
-        self.assertNotIn("📦", "".join(screen[3:]))
+        self.assertNotIn(console_text("📦"), "".join(screen[3:]))
         self.assertEqual(result.status, 1, result.out + result.err)
         with open(f"{game}/data/readme.txt", "rb") as f:
             self.assertEqual(f.read(), GOOD["data/readme.txt"])
@@ -139,7 +143,7 @@ class BoardTest(E2ECase):
                     self.assertEqual(result.status, 0, result.err)
                     self.assertEqual(err, b"")
 
-    @unittest.skipIf(WINDOWS, WINE_REDRAWS)
+    @unittest.skipIf(WINDOWS, WINE_WRAPS)
     def test_a_narrow_terminal_keeps_one_row_per_file(self):
         files = {f"data/textures/a_rather_long_folder_name/texture_{i:02}.dds": bytes([i]) * 100
                  for i in range(12)}
