@@ -330,6 +330,42 @@ std::vector<std::uint32_t> path_order(const Manifest& manifest,
 
 }  // namespace
 
+// How many entries ahead a pass in path order asks for the memory it will read.
+constexpr std::size_t prefetch_distance = 16;
+
+// Lays the paths and digests out anew, one after the other in the records' order, and lets
+// the text go. Everything after reading visits the entries in path order, which for a
+// shuffled manifest is a cache miss per entry in the text, at every pass; in one block of
+// their own the passes read memory in sequence, and the JSON around the strings is dropped.
+void ManifestBuilder::lay_out_in_order() {
+    auto& records = manifest_.records_;
+    std::size_t total = 0;
+    for (const auto& r : records) total += r.path_size + r.hash_size;
+    auto block = std::make_unique<std::string>();
+    block->resize_and_overwrite(total, [&](char* out, std::size_t) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            // The strings to come are asked for early: their cache misses then overlap
+            // instead of following one another.
+            if (i + prefetch_distance < records.size()) {
+                const Record& ahead = records[i + prefetch_distance];
+                __builtin_prefetch(manifest_.text_at(ahead.path_offset, 0).data());
+                __builtin_prefetch(manifest_.text_at(ahead.hash_offset, 0).data());
+            }
+            Record& r = records[i];
+            const auto path = manifest_.text_at(r.path_offset, r.path_size);
+            const auto hash = manifest_.text_at(r.hash_offset, r.hash_size);
+            std::copy(path.begin(), path.end(), out + at);
+            std::copy(hash.begin(), hash.end(), out + at + path.size());
+            r = Record{at, path.size(), at + path.size(), hash.size()};
+            at += path.size() + hash.size();
+        }
+        return total;
+    });
+    manifest_.text_ = std::move(block);
+    manifest_.escaped_ = std::make_unique<std::string>();
+}
+
 Manifest ManifestBuilder::finish() && {
     auto& records = manifest_.records_;
     const auto path_of = [this](const Record& r) {
@@ -343,11 +379,20 @@ Manifest ManifestBuilder::finish() && {
     if (in_order) return std::move(manifest_);
 
     if (records.size() < std::numeric_limits<std::uint32_t>::max()) {
-        const auto order = path_order(manifest_, records);
         std::vector<Record> sorted;
-        sorted.reserve(order.size());
-        for (const auto index : order) sorted.push_back(records[index]);
+        {
+            const auto order = path_order(manifest_, records);
+            sorted.reserve(order.size());
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (i + prefetch_distance < order.size()) {
+                    __builtin_prefetch(&records[order[i + prefetch_distance]]);
+                }
+                sorted.push_back(records[order[i]]);
+            }
+        }
+        std::vector<Record>{}.swap(records);  // given back before the new block is taken
         records.swap(sorted);
+        lay_out_in_order();
         return std::move(manifest_);
     }
     // More records than the keys can count: compared whole, equal paths in document order.

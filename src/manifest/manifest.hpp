@@ -22,12 +22,13 @@ struct FileEntry {
     FileEntry(std::string&&) = delete;
 };
 
-// The manifest: one entry per path, visited in the byte order of the paths. It keeps the
-// decoded text it was read from and one small record per entry pointing into it (a string
-// with escapes points into a second block that holds it resolved), instead of a heap block
-// per string and a node per entry: the paths and digests are never copied, and a million
-// entries cost a few allocations. The views it hands out stay valid as long as the manifest
-// lives.
+// The manifest: one entry per path, visited in the byte order of the paths. It keeps one
+// small record per entry pointing into a block of text, instead of a heap block per string
+// and a node per entry, so a million entries cost a few allocations. When the paths were
+// already in order, the block is the decoded text it was read from (a string with escapes
+// points into a second block that holds it resolved); otherwise the paths and digests are
+// laid out anew in path order, so that every pass over them reads memory in sequence. The
+// views it hands out stay valid as long as the manifest lives.
 class Manifest {
   public:
     struct File {
@@ -111,6 +112,8 @@ class ManifestBuilder {
     Manifest finish() &&;
 
   private:
+    void lay_out_in_order();
+
     Manifest manifest_;
 };
 
