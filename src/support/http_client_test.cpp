@@ -2,6 +2,7 @@
 // faults a real server shows (a short body, silence, a dropped connection, a redirect loop).
 // HTTPS, certificates and the program's own texts are covered by the end-to-end suites.
 #include "support/http_client.hpp"
+#include "tests/support/loopback_http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::ip::tcp;
+using test_support::LoopbackHttp;
 using Result = std::expected<HttpResponse, HttpError>;
 
 // The body served for /data/N: N bytes that differ by position and by N, so a mixed-up or
@@ -44,20 +45,8 @@ std::string response(std::string_view status, std::string_view body,
 
 class LoopbackServer {
   public:
-    LoopbackServer() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(context_, accept_loop(), asio::detached);
-        thread_ = std::thread{[this] { context_.run(); }};
-    }
-    ~LoopbackServer() {
-        context_.stop();
-        thread_.join();
-    }
-
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
-               std::string{path};
-    }
-    int connections() const { return connections_.load(); }
+    std::string url(std::string_view path) const { return http_.url(path); }
+    int connections() const { return http_.connections(); }
 
     // Waits (generously) until a request for `path` has arrived.
     bool wait_for_request(const std::string& path) {
@@ -66,41 +55,18 @@ class LoopbackServer {
     }
 
   private:
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
-            ++connections_;
-            asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
+    asio::awaitable<bool> note_and_answer(LoopbackHttp::Socket& socket, const std::string& path) {
+        {
+            std::lock_guard lock{mutex_};
+            ++seen_[path];
         }
-    }
-
-    asio::awaitable<void> serve(tcp::socket socket) {
-        try {
-            std::string buffer;
-            for (;;) {
-                std::size_t n = co_await asio::async_read_until(
-                    socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
-                const std::string head = buffer.substr(0, n);
-                buffer.erase(0, n);
-                const auto start = head.find(' ') + 1;
-                const std::string path = head.substr(start, head.find(' ', start) - start);
-                {
-                    std::lock_guard lock{mutex_};
-                    ++seen_[path];
-                }
-                seen_changed_.notify_all();
-                if (!co_await answer(socket, path)) co_return;
-            }
-        } catch (const std::exception&) {
-            // The client went away; nothing to answer.
-        }
+        seen_changed_.notify_all();
+        co_return co_await answer(socket, path);
     }
 
     // Writes the answer for `path`; false when the connection is to be closed afterwards.
-    asio::awaitable<bool> answer(tcp::socket& socket, const std::string& path) {
-        auto send = [&](std::string text) -> asio::awaitable<void> {
-            co_await asio::async_write(socket, asio::buffer(text), asio::use_awaitable);
-        };
+    asio::awaitable<bool> answer(LoopbackHttp::Socket& socket, const std::string& path) {
+        auto send = [&](std::string text) { return LoopbackHttp::send(socket, std::move(text)); };
         if (path.starts_with("/data/")) {
             co_await send(response("200 OK", data_body(std::stoul(path.substr(6)))));
         } else if (path == "/text") {
@@ -136,17 +102,16 @@ class LoopbackServer {
     }
 
     asio::awaitable<void> silence() {
-        asio::steady_timer timer{context_, 1h};
+        asio::steady_timer timer{http_.context(), 1h};
         co_await timer.async_wait(asio::use_awaitable);
     }
 
-    asio::io_context context_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
-    std::atomic<int> connections_{0};
     std::mutex mutex_;
     std::condition_variable seen_changed_;
     std::map<std::string, int> seen_;
+    LoopbackHttp http_{[this](LoopbackHttp::Socket& socket, const std::string& path) {
+        return note_and_answer(socket, path);
+    }};
 };
 
 std::shared_ptr<HttpClient> make_client(
@@ -204,7 +169,7 @@ TEST_F(HttpClientTest, ErrorsKeepTheirKindAndUrl) {
     std::uint16_t closed_port = 0;
     {
         asio::io_context context;
-        tcp::acceptor probe{context, {asio::ip::make_address("127.0.0.1"), 0}};
+        asio::ip::tcp::acceptor probe{context, {asio::ip::make_address("127.0.0.1"), 0}};
         closed_port = probe.local_endpoint().port();
     }
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";

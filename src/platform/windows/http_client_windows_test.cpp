@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "tests/support/loopback_http.hpp"
 
 // The largest single allocation asked for since it was last reset: a body set aside whole on a
 // server's word shows here, whatever the system does with untouched pages. The library's own
@@ -31,7 +32,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::ip::tcp;
+using test_support::LoopbackHttp;
 using Result = std::expected<HttpResponse, HttpError>;
 
 // An HTTP/1.1 server on loopback that answers "/slow" after a moment, "/huge" with 3 MiB of an
@@ -39,73 +40,42 @@ using Result = std::expected<HttpResponse, HttpError>;
 // anything else with its own path; it counts the "/slow" requests it serves at once.
 class CountingServer {
   public:
-    CountingServer() : acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
-        asio::co_spawn(context_, accept_loop(), asio::detached);
-        thread_ = std::thread{[this] { context_.run(); }};
-    }
-    ~CountingServer() {
-        context_.stop();
-        thread_.join();
-    }
-
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
-               std::string{path};
-    }
+    std::string url(std::string_view path) const { return http_.url(path); }
     int most_at_once() const { return most_at_once_.load(); }
 
   private:
-    asio::awaitable<void> accept_loop() {
-        for (;;) {
-            tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
-            asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
-        }
-    }
-
-    asio::awaitable<void> serve(tcp::socket socket) {
-        try {
-            std::string buffer;
-            for (;;) {
-                std::size_t n = co_await asio::async_read_until(
-                    socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
-                const std::string head = buffer.substr(0, n);
-                buffer.erase(0, n);
-                const auto start = head.find(' ') + 1;
-                const std::string path = head.substr(start, head.find(' ', start) - start);
-                std::string answer;
-                if (path == "/slow") {
-                    const int now = ++at_once_;
-                    int seen = most_at_once_.load();
-                    while (now > seen && !most_at_once_.compare_exchange_weak(seen, now)) {
-                    }
-                    asio::steady_timer timer{context_, 20ms};
-                    co_await timer.async_wait(asio::use_awaitable);
-                    --at_once_;
-                    answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow";
-                } else if (path == "/huge") {
-                    answer = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" +
-                             std::string(std::size_t{3} << 20, 'h');
-                    co_await asio::async_write(socket, asio::buffer(answer), asio::use_awaitable);
-                    co_return;
-                } else if (path.starts_with("/to")) {
-                    answer = "HTTP/1.1 302 Found\r\nLocation: " + path.substr(3) +
-                             "\r\nContent-Length: 5\r\n\r\nmoved";
-                } else {
-                    answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
-                             "\r\n\r\n" + path;
-                }
-                co_await asio::async_write(socket, asio::buffer(answer), asio::use_awaitable);
+    asio::awaitable<bool> answer(LoopbackHttp::Socket& socket, const std::string& path) {
+        std::string answer;
+        if (path == "/slow") {
+            const int now = ++at_once_;
+            int seen = most_at_once_.load();
+            while (now > seen && !most_at_once_.compare_exchange_weak(seen, now)) {
             }
-        } catch (const std::exception&) {
-            // The client went away.
+            asio::steady_timer timer{http_.context(), 20ms};
+            co_await timer.async_wait(asio::use_awaitable);
+            --at_once_;
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow";
+        } else if (path == "/huge") {
+            co_await LoopbackHttp::send(
+                socket, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" +
+                            std::string(std::size_t{3} << 20, 'h'));
+            co_return false;
+        } else if (path.starts_with("/to")) {
+            answer = "HTTP/1.1 302 Found\r\nLocation: " + path.substr(3) +
+                     "\r\nContent-Length: 5\r\n\r\nmoved";
+        } else {
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) +
+                     "\r\n\r\n" + path;
         }
+        co_await LoopbackHttp::send(socket, std::move(answer));
+        co_return true;
     }
 
-    asio::io_context context_;
-    tcp::acceptor acceptor_;
-    std::thread thread_;
     std::atomic<int> at_once_{0};
     std::atomic<int> most_at_once_{0};
+    LoopbackHttp http_{[this](LoopbackHttp::Socket& socket, const std::string& path) {
+        return answer(socket, path);
+    }};
 };
 
 Result fetch(asio::thread_pool& pool, HttpClient& client, std::string url) {
