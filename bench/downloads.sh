@@ -8,21 +8,8 @@
 # Targets: wall time at most 1.1x curl's on (a) and 1.2x on (b); peak memory at most
 # count x the largest file + 48 MiB.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build/release}" && pwd)"
-updater="$build/tarnwick-updater"
-[ -x "$updater" ] || { echo "build the release preset first: $updater is missing" >&2; exit 1; }
-for tool in nginx curl aria2c /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup" >&2; exit 1; }
-done
-
-work="$(mktemp -d /tmp/tarnwick-bench-dl.XXXXXX)"
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
+bench_init dl "${1:-}" -- nginx curl aria2c /usr/bin/time
 
 echo "preparing files in $work ..."
 # Each set: served/ (the files and manifest.json), curl.cfg and aria2.txt (the same URLs and
@@ -51,28 +38,9 @@ make("large", ((f"data/pack{i:02}.pak", b"".join(bytes([i, j]) + block[2:] for j
 make("small", ((f"data/dir{i // 100:02}/file{i:04}.dat", os.urandom(4096)) for i in range(5000)))
 PY
 
-ca="$work/certs/ca.pem"
-export SSL_CERT_FILE="$ca"
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
-
-start_nginx() {  # folder -> sets port; one server per set, as the files sit under one path
-  rm -f "$work/port"
-  python3 "$root/tests/support/nginx.py" --root "$1" --certs "$work/certs" \
-    --port-file "$work/port" >/dev/null &
-  server_pid=$!
-  for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
-  [ -s "$work/port" ] || { echo "nginx did not start" >&2; exit 1; }
-  port=$(cat "$work/port")
-}
-
-stop_nginx() {
-  kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
-}
-
 run_set() {  # name runs
   local name=$1 runs=$2 set="$work/$1" out="$work/$1/out"
   start_nginx "$set/served"
-  export TARNWICK_UPDATE_HOST="localhost:$port"
   python3 - "$set" "https://localhost:$port/tarnwick/files/" <<'PY'
 import os, sys, urllib.parse
 set_dir, base = sys.argv[1], sys.argv[2]
@@ -98,48 +66,15 @@ PY
       { echo "wrong files on $name: $cmd" >&2; exit 1; }
   done
 
-  # Timed in rounds, each program once per round in turn (the order rotating), every run
-  # in a freshly emptied folder: a change in the machine's load during the benchmark then
-  # weighs on every program alike, which consecutive blocks of runs of one program (as
-  # hyperfine takes them) do not ensure. aria2c, far slower on (b) and only a point of
-  # reference, runs in the first three rounds. For the updater the download step alone is
-  # taken as well: from its "[3/5]" line to its "[4/5]" line (the whole run also fetches the
-  # manifest and compares the local files first).
-  python3 - "$out" "$runs" "$set/times.json" "$ours" "$curl_cmd" "$aria_cmd" <<'PY'
-import json, subprocess, sys, time
-out, runs, report = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-programs = {"tarnwick-updater": sys.argv[4], "curl": sys.argv[5], "aria2c": sys.argv[6]}
-times = {name: [] for name in programs}
-steps = []
-
-def run(name):
-    subprocess.run(["find", out, "-mindepth", "1", "-delete"], check=True)
-    start = time.monotonic()
-    proc = subprocess.Popen(["bash", "-c", "exec " + programs[name]], cwd=out,
-                            stdout=subprocess.PIPE)
-    marks = {}
-    for line in proc.stdout:
-        marks.setdefault(line[:5], time.monotonic())
-    if proc.wait() != 0:
-        sys.exit(f"{name} failed")
-    return time.monotonic() - start, marks
-
-for name in programs:  # one warm-up run each
-    run(name)
-for round_ in range(runs):
-    names = [n for n in programs if n != "aria2c" or round_ < 3]
-    shift = round_ % len(names)
-    for name in names[shift:] + names[:shift]:
-        elapsed, marks = run(name)
-        times[name].append(elapsed)
-        if name == "tarnwick-updater":
-            steps.append(marks[b"[4/5]"] - marks[b"[3/5]"])
-json.dump({"times": times, "steps": steps}, open(report, "w"))
-PY
+  # Interleaved rounds (bench/interleaved.py); aria2c, far slower on (b) and only a point of
+  # reference, runs in the first three rounds. The updater's download step is taken alone
+  # as well, since its whole run also fetches the manifest and compares the local files.
+  python3 "$root/bench/interleaved.py" "$out" "$runs" "$set/times.json" \
+    "tarnwick-updater=$ours" "curl=$curl_cmd" "aria2c=$aria_cmd" --first-rounds aria2c=3
   local peaks=()
   for cmd in "$ours" "$curl_cmd" "$aria_cmd"; do
     empty_out
-    peaks+=("$(cd "$out" && { /usr/bin/time -f %M bash -c "exec $cmd" >/dev/null; } 2>&1 | tail -1)")
+    peaks+=("$(cd "$out" && peak_kib "$cmd")")
   done
   rm -rf "$out"
   stop_nginx

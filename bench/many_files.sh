@@ -11,24 +11,11 @@
 # The last line is a summary for other scripts:
 #   many_files files=N count=C updater_s=T curl_s=T ratio=R updater_peak_mib=M curl_peak_mib=M
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build/release}" && pwd)"
-updater="$build/tarnwick-updater"
 files=${FILES:-20000}
 count=${COUNT:-300}
 runs=${RUNS:-5}
-[ -x "$updater" ] || { echo "build the release preset first: $updater is missing" >&2; exit 1; }
-for tool in nginx curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup" >&2; exit 1; }
-done
-
-work="$(mktemp -d /tmp/tarnwick-bench-many.XXXXXX)"
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
+bench_init many "${1:-}" -- nginx curl /usr/bin/time
 
 echo "preparing $files files of 4 KiB in $work ..."
 python3 - "$work" "$files" <<'PY'
@@ -50,17 +37,7 @@ with open(os.path.join(work, "paths"), "w") as f:
     f.write("\n".join(sorted(manifest)) + "\n")
 PY
 
-ca="$work/certs/ca.pem"
-export SSL_CERT_FILE="$ca"
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
-
-python3 "$root/tests/support/nginx.py" --root "$work/served" --certs "$work/certs" \
-  --port-file "$work/port" >/dev/null &
-server_pid=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "nginx did not start" >&2; exit 1; }
-port=$(cat "$work/port")
-export TARNWICK_UPDATE_HOST="localhost:$port"
+start_nginx "$work/served"
 
 python3 - "$work" "https://localhost:$port/tarnwick/files/" <<'PY'
 import os, sys, urllib.parse
@@ -81,44 +58,13 @@ for cmd in "$ours" "$curl_cmd"; do
   diff -rq "$out" "$work/served" -x manifest.json >/dev/null || { echo "wrong files: $cmd" >&2; exit 1; }
 done
 
-# Rounds of one run each, the order alternating, every run in a freshly emptied folder, so
-# that the machine's changing load weighs on both alike. Peak memory from one run each.
-python3 - "$out" "$runs" "$work/times.json" "$ours" "$curl_cmd" <<'PY'
-import json, subprocess, sys, time
-out, runs, report = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-programs = {"tarnwick-updater": sys.argv[4], "curl": sys.argv[5]}
-times = {name: [] for name in programs}
-steps = []
-
-def run(name):
-    subprocess.run(["find", out, "-mindepth", "1", "-delete"], check=True)
-    start = time.monotonic()
-    proc = subprocess.Popen(["bash", "-c", "exec " + programs[name]], cwd=out,
-                            stdout=subprocess.PIPE)
-    marks = {}
-    for line in proc.stdout:
-        marks.setdefault(line[:5], time.monotonic())
-    if proc.wait() != 0:
-        sys.exit(f"{name} failed")
-    return time.monotonic() - start, marks
-
-for name in programs:  # one warm-up run each
-    run(name)
-for round_ in range(runs):
-    names = list(programs)
-    if round_ % 2:
-        names.reverse()
-    for name in names:
-        elapsed, marks = run(name)
-        times[name].append(elapsed)
-        if name == "tarnwick-updater":
-            steps.append(marks[b"[4/5]"] - marks[b"[3/5]"])
-json.dump({"times": times, "steps": steps}, open(report, "w"))
-PY
+# Interleaved rounds (bench/interleaved.py); peak memory from one run each.
+python3 "$root/bench/interleaved.py" "$out" "$runs" "$work/times.json" \
+  "tarnwick-updater=$ours" "curl=$curl_cmd"
 peaks=()
 for cmd in "$ours" "$curl_cmd"; do
   rm -rf "$out" && mkdir -p "$out"
-  peaks+=("$(cd "$out" && { /usr/bin/time -f %M bash -c "exec $cmd" >/dev/null; } 2>&1 | tail -1)")
+  peaks+=("$(cd "$out" && peak_kib "$cmd")")
 done
 rm -rf "$out"
 

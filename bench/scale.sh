@@ -12,23 +12,10 @@
 # fetch; peak memory at most 2.5x the manifest's size; time growing no faster than the entry
 # count from 100,000 to 1,000,000.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build/release}" && pwd)"
-updater="$build/tarnwick-updater"
-[ -x "$updater" ] || { echo "build the release preset first: $updater is missing" >&2; exit 1; }
-for tool in nginx curl python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/setup" >&2; exit 1; }
-done
+source "$(dirname "$0")/common.sh"
+bench_init scale "${1:-}" -- nginx curl python3 /usr/bin/time
 read -r -a rounds <<<"${ROUNDS:-10 5 3}"
 sizes=(10000 100000 1000000)
-
-work="$(mktemp -d /tmp/tarnwick-bench-scale.XXXXXX)"
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 echo "preparing manifests in $work ..."
 python3 - "$work" "${sizes[@]}" <<'PY'
@@ -44,29 +31,10 @@ for n in sizes:
         json.dump({"files": files}, f)
 PY
 
-ca="$work/certs/ca.pem"
-export SSL_CERT_FILE="$ca"
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
-
-start_nginx() {  # folder -> sets port
-  rm -f "$work/port"
-  python3 "$root/tests/support/nginx.py" --root "$1" --certs "$work/certs" \
-    --port-file "$work/port" >/dev/null &
-  server_pid=$!
-  for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
-  [ -s "$work/port" ] || { echo "nginx did not start" >&2; exit 1; }
-  port=$(cat "$work/port")
-}
-
-stop_nginx() {
-  kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
-}
-
 results="$work/results.jsonl"
 for i in "${!sizes[@]}"; do
   n=${sizes[$i]}
   start_nginx "$work/$n"
-  export TARNWICK_UPDATE_HOST="localhost:$port"
   empty="$work/empty"
   mkdir -p "$empty"
   # Each program once per round, the order rotating, every run in the empty folder with its
