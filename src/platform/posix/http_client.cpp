@@ -29,6 +29,7 @@
 #include "support/open_files.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
+#include "support/spare_bodies.hpp"
 
 namespace tarnwick {
 
@@ -43,9 +44,6 @@ constexpr std::size_t populate_ahead = std::size_t{4} << 20;
 // How many requests share one HTTP/2 connection: libcurl's own default, set explicitly since
 // the client keeps the requests beyond it waiting.
 constexpr long streams_per_connection = 100;
-// Bodies at least this large are kept for reuse when handed back, at most this many.
-constexpr std::size_t reusable_body = std::size_t{1} << 20;
-constexpr std::size_t max_spare_bodies = 4;
 // libcurl gives up connecting after 300 seconds unless told otherwise; the longest limit it
 // accepts stands for "none".
 constexpr long no_connect_limit_ms = INT_MAX;
@@ -146,47 +144,6 @@ void populate_pages([[maybe_unused]] const std::string& body, [[maybe_unused]] s
     advise_pages(body.data(), from, to, MADV_POPULATE_WRITE, page_size());
 #endif
 }
-
-// Bodies handed back by callers, kept for later responses: filling memory that is already
-// mapped saves the kernel clearing fresh pages for every large file. Every body in here was
-// once held by a caller, so the bodies in use and kept together are never more than the
-// most responses ever held at once.
-class SpareBodies {
-  public:
-    // Keeps `body` while the budget allows it: kept memory counts as held.
-    void put(std::string body, MemoryLease lease) {
-        if (body.capacity() < reusable_body) return;
-        body.clear();
-        if (!lease.hold(body.capacity())) return;
-        std::lock_guard lock{mutex_};
-        if (spare_.size() < max_spare_bodies)
-            spare_.push_back(Spare{std::move(body), std::move(lease)});
-    }
-
-    // The smallest spare that holds `size` bytes and is not much larger, with its share of
-    // the budget; nothing when none fits.
-    std::optional<std::pair<std::string, MemoryLease>> take(std::size_t size) {
-        std::lock_guard lock{mutex_};
-        auto best = spare_.end();
-        for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-            const std::size_t capacity = it->body.capacity();
-            const bool fits = capacity >= size && capacity / 2 <= size;
-            if (fits && (best == spare_.end() || capacity < best->body.capacity())) best = it;
-        }
-        if (best == spare_.end()) return std::nullopt;
-        std::pair<std::string, MemoryLease> taken{std::move(best->body), std::move(best->lease)};
-        spare_.erase(best);
-        return taken;
-    }
-
-  private:
-    struct Spare {
-        std::string body;
-        MemoryLease lease;
-    };
-    std::mutex mutex_;
-    std::vector<Spare> spare_;
-};
 
 struct Origin;
 

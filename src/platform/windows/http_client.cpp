@@ -33,6 +33,7 @@
 #include "support/environment.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
+#include "support/spare_bodies.hpp"
 
 namespace tarnwick {
 
@@ -56,9 +57,6 @@ constexpr std::size_t min_growth = std::size_t{64} << 10;
 // A redirect's own body is read and dropped up to this size, so that its connection can serve
 // the next request; a longer one is cut off with its connection.
 constexpr std::uint64_t max_drained = std::uint64_t{64} << 10;
-// Bodies at least this large are kept for reuse when handed back, at most this many.
-constexpr std::size_t reusable_body = std::size_t{1} << 20;
-constexpr std::size_t max_spare_bodies = 4;
 
 // A proxy variable's value; unset and empty alike give nothing, as curl reads them.
 std::optional<std::string> proxy_variable(const char* name) {
@@ -89,41 +87,6 @@ std::string seconds_text(std::chrono::seconds limit) {
     auto count = limit.count();
     return std::to_string(count) + (count == 1 ? " second" : " seconds");
 }
-
-// Bodies handed back by callers, kept for later responses: filling memory that is already
-// the process's saves fresh pages for every large file. Every body in here was once held by
-// a caller, so the bodies in use and kept together are never more than the most responses
-// ever held at once.
-class SpareBodies {
-  public:
-    void put(std::string body) {
-        if (body.capacity() < reusable_body) return;
-        body.clear();
-        std::lock_guard lock{mutex_};
-        if (spare_.size() < max_spare_bodies) spare_.push_back(std::move(body));
-    }
-
-    // The smallest spare that holds `size` bytes, else the largest one, else nothing.
-    std::optional<std::string> take(std::size_t size) {
-        std::lock_guard lock{mutex_};
-        if (spare_.empty()) return std::nullopt;
-        auto best = spare_.end();
-        auto largest = spare_.begin();
-        for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-            const bool fits = it->capacity() >= size;
-            if (fits && (best == spare_.end() || it->capacity() < best->capacity())) best = it;
-            if (it->capacity() > largest->capacity()) largest = it;
-        }
-        auto chosen = best != spare_.end() ? best : largest;
-        std::string body = std::move(*chosen);
-        spare_.erase(chosen);
-        return body;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> spare_;
-};
 
 // One request from the caller's point of view, across its redirects.
 struct Transfer {
@@ -670,10 +633,10 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
             return;
         }
         if (announced >= reusable_body) {
-            // A kept body is used only where the budget has room for all of it.
-            if (auto spare = spares.take(announced);
-                spare && lease.hold(0, spare->capacity()) && lease.held() >= spare->capacity()) {
-                body = std::move(*spare);
+            // A kept body comes with its share of the budget.
+            if (auto spare = spares.take(announced)) {
+                body = std::move(spare->first);
+                lease = std::move(spare->second);
             }
         }
         switch (make_room(attempt, std::min(announced, first_reserve))) {
@@ -843,8 +806,8 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
 }
 
 void HttpClient::recycle(HttpResponse response) {
-    // A kept body is counted again when a later response takes it up.
-    impl_->spares.put(std::move(response.body));
+    // A kept body keeps its share of the budget; a dropped one gives it back.
+    impl_->spares.put(std::move(response.body), std::move(response.body_memory));
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
