@@ -60,15 +60,18 @@ add_custom_command(
 add_custom_target(wine_prefix DEPENDS ${CMAKE_BINARY_DIR}/wine-prefix.stamp)
 
 # ctest keeps one Wine server up for the whole run (each test program then starts in a
-# fraction of a second) and stops it, with every process of the prefix, at the end.
+# fraction of a second) and stops it, with every process of the prefix, at the end. Without
+# it each Wine process would start a server of its own when none runs, with that process's
+# limits: a test that lowers the open-file limit would leave every later test a server that
+# runs out of descriptors. Called once testing is set up (include(CTest)).
 set(TARNWICK_TEST_FIXTURE FIXTURES_REQUIRED wine)
-if(BUILD_TESTING)
+function(tarnwick_windows_test_fixture)
   add_test(NAME wine.start COMMAND ${TARNWICK_WINE_WARM_SCRIPT})
   add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -E env ${TARNWICK_WINE_ENV}
                                   ${TARNWICK_WINESERVER} -k)
   set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 120)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
-endif()
+endfunction()
 
 function(tarnwick_windows_tests target)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
