@@ -6,6 +6,7 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -138,6 +139,16 @@ class E2ECase(unittest.TestCase):
         server = UpdateServer(certs(), files, manifest).start()
         self.addCleanup(server.stop)
         return server
+
+    def plain_listener(self):
+        """A plain-TCP socket listening on loopback that the program must never reach; a
+        test ends with accept() raising BlockingIOError to show that nothing connected."""
+        plain = socket.socket()
+        plain.bind(("127.0.0.1", 0))
+        plain.listen(8)
+        plain.setblocking(False)
+        self.addCleanup(plain.close)
+        return plain
 
     def install_dir(self, files=None, name="game"):
         root = os.path.join(self.tmp, name)

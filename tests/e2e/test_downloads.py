@@ -373,11 +373,7 @@ class Downloads(E2ECase):
     def test_a_redirect_from_https_to_plain_http_fails_the_file(self):
         files = {"evil.pak": b"evil", "fine.pak": b"fine"}
         server = self.serve(files)
-        plain = socket.socket()
-        plain.bind(("127.0.0.1", 0))
-        plain.listen(8)
-        plain.setblocking(False)
-        self.addCleanup(plain.close)
+        plain = self.plain_listener()
         target = f"http://localhost:{plain.getsockname()[1]}/tarnwick/files/evil.pak"
         server.routes["evil.pak"] = lambda h: h.reply(302, b"", "text/html",
                                                       [("Location", target)])

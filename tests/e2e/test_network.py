@@ -133,11 +133,7 @@ class NetworkTest(E2ECase):
 
     def test_redirects_from_https_to_plain_http_are_refused(self):
         # The manifest carries every digest: an unencrypted hop would hand them all over.
-        plain = socket.socket()
-        plain.bind(("127.0.0.1", 0))
-        plain.listen(8)
-        plain.setblocking(False)
-        self.addCleanup(plain.close)
+        plain = self.plain_listener()
         target = f"http://localhost:{plain.getsockname()[1]}/tarnwick/files/manifest.json"
         for hops in ([], ["hop1"]):
             with self.subTest(hops=hops):
