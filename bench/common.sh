@@ -3,15 +3,13 @@
 
 bench_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# bench_init NAME [BUILD_DIR] -- TOOL...: sets root, build and updater (the release build
-# unless BUILD_DIR is given), checks that the updater and every tool are there, makes the
-# work folder $work (removed at exit with the server), and points TLS at the test CA, $ca,
-# with every proxy variable unset.
+# bench_init NAME BUILD_DIR TOOL...: sets root, build and updater (the release build when
+# BUILD_DIR is empty), checks that the updater and every tool are there, makes the work
+# folder $work (removed at exit with the server), and points TLS at the test CA, $ca, with
+# every proxy variable unset.
 bench_init() {
-  local name=$1 build_dir=""
-  shift
-  if [ "${1:-}" != "--" ]; then build_dir=${1:-}; shift; fi
-  shift  # the "--"
+  local name=$1 build_dir=$2
+  shift 2
   root="$bench_root"
   build="$(cd "${build_dir:-$root/build/release}" && pwd)"
   updater="$build/tarnwick-updater"

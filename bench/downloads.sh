@@ -9,49 +9,29 @@
 # count x the largest file + 48 MiB.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-bench_init dl "${1:-}" -- nginx curl aria2c /usr/bin/time
+bench_init dl "${1:-}" nginx curl aria2c /usr/bin/time
 
 echo "preparing files in $work ..."
 # Each set: served/ (the files and manifest.json), curl.cfg and aria2.txt (the same URLs and
 # output paths), listed in the order the updater fetches them (sorted paths).
-python3 - "$work" <<'PY'
-import hashlib, json, os, sys, urllib.parse
-work = sys.argv[1]
-
-def make(name, files):
-    served = os.path.join(work, name, "served")
-    manifest = {}
-    for path, content in files:
-        full = os.path.join(served, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as f:
-            f.write(content)
-        manifest[path] = {"hash": hashlib.sha256(content).hexdigest()}
-    with open(os.path.join(served, "manifest.json"), "w") as f:
-        json.dump({"files": manifest}, f)
-    with open(os.path.join(work, name, "paths"), "w") as f:
-        f.write("\n".join(sorted(manifest)) + "\n")
+python3 - "$root/bench" "$work" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from served_set import write_set
+work = sys.argv[2]
 
 block = os.urandom(1 << 20)
-make("large", ((f"data/pack{i:02}.pak", b"".join(bytes([i, j]) + block[2:] for j in range(32)))
-               for i in range(24)))
-make("small", ((f"data/dir{i // 100:02}/file{i:04}.dat", os.urandom(4096)) for i in range(5000)))
+large = ((f"data/pack{i:02}.pak", b"".join(bytes([i, j]) + block[2:] for j in range(32)))
+         for i in range(24))
+small = ((f"data/dir{i // 100:02}/file{i:04}.dat", os.urandom(4096)) for i in range(5000))
+write_set(os.path.join(work, "large"), large)
+write_set(os.path.join(work, "small"), small)
 PY
 
 run_set() {  # name runs
   local name=$1 runs=$2 set="$work/$1" out="$work/$1/out"
   start_nginx "$set/served"
-  python3 - "$set" "https://localhost:$port/tarnwick/files/" <<'PY'
-import os, sys, urllib.parse
-set_dir, base = sys.argv[1], sys.argv[2]
-paths = open(os.path.join(set_dir, "paths")).read().split()
-with open(os.path.join(set_dir, "curl.cfg"), "w") as c, \
-        open(os.path.join(set_dir, "aria2.txt"), "w") as a:
-    for p in paths:
-        url = base + urllib.parse.quote(p, safe="")
-        c.write(f'url = "{url}"\noutput = "{p}"\n')
-        a.write(f"{url}\n  out={p}\n")
-PY
+  python3 "$root/bench/served_set.py" "$set" "https://localhost:$port/tarnwick/files/"
   # Each program runs in the empty folder $out.
   local ours="$updater"
   local curl_cmd="curl -sS --no-progress-meter --fail --parallel --parallel-max 3 --cacert $ca --create-dirs -K $set/curl.cfg"

@@ -15,37 +15,20 @@ files=${FILES:-20000}
 count=${COUNT:-300}
 runs=${RUNS:-5}
 source "$(dirname "$0")/common.sh"
-bench_init many "${1:-}" -- nginx curl /usr/bin/time
+bench_init many "${1:-}" nginx curl /usr/bin/time
 
 echo "preparing $files files of 4 KiB in $work ..."
-python3 - "$work" "$files" <<'PY'
-import hashlib, json, os, sys
-work, count = sys.argv[1], int(sys.argv[2])
-served = os.path.join(work, "served")
-manifest = {}
-for i in range(count):
-    path = f"data/dir{i // 100:03}/file{i:05}.dat"
-    content = os.urandom(4096)
-    full = os.path.join(served, path)
-    os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "wb") as f:
-        f.write(content)
-    manifest[path] = {"hash": hashlib.sha256(content).hexdigest()}
-with open(os.path.join(served, "manifest.json"), "w") as f:
-    json.dump({"files": manifest}, f)
-with open(os.path.join(work, "paths"), "w") as f:
-    f.write("\n".join(sorted(manifest)) + "\n")
+python3 - "$root/bench" "$work" "$files" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from served_set import write_set
+work, count = sys.argv[2], int(sys.argv[3])
+write_set(work, ((f"data/dir{i // 100:03}/file{i:05}.dat", os.urandom(4096)) for i in range(count)))
 PY
 
 start_nginx "$work/served"
 
-python3 - "$work" "https://localhost:$port/tarnwick/files/" <<'PY'
-import os, sys, urllib.parse
-work, base = sys.argv[1], sys.argv[2]
-with open(os.path.join(work, "curl.cfg"), "w") as c:
-    for p in open(os.path.join(work, "paths")).read().split():
-        c.write(f'url = "{base}{urllib.parse.quote(p, safe="")}"\noutput = "{p}"\n')
-PY
+python3 "$root/bench/served_set.py" "$work" "https://localhost:$port/tarnwick/files/"
 
 out="$work/out"
 ours="$updater --count $count"

@@ -13,7 +13,7 @@
 # count from 100,000 to 1,000,000.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-bench_init scale "${1:-}" -- nginx curl python3 /usr/bin/time
+bench_init scale "${1:-}" nginx curl python3 /usr/bin/time
 read -r -a rounds <<<"${ROUNDS:-10 5 3}"
 sizes=(10000 100000 1000000)
 
