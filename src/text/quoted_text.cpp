@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "text/utf8.hpp"
+
 namespace tarnwick::json {
 namespace {
 
@@ -32,7 +34,7 @@ std::string quote_text(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::size_t len = utf8_sequence_length(utf8[i]);
         std::uint32_t cp = len == 1   ? lead
                            : len == 2 ? lead & 0x1F
                            : len == 3 ? lead & 0x0F
