@@ -7,44 +7,332 @@
 #include <limits>
 #include <utility>
 
+#include "download/staging.hpp"
+#include "support/file_io.hpp"
 #include "support/file_write.hpp"
 #include "support/sha256.hpp"
+#include "support/staging_file.hpp"
 
 namespace tarnwick {
 
 namespace {
 
 constexpr std::chrono::seconds default_stall_timeout{60};
+// A staged body of unknown size looks at the free space again after this many bytes.
+constexpr std::uint64_t free_space_interval = std::uint64_t{16} << 20;
 
-// Steps up to the write; the error is the failure's one-line text. The body goes back to
-// the client once it has served, written or not.
-asio::awaitable<std::expected<void, std::string>> fetch_verify_write(const FileJob& job,
-                                                                     HttpClient& client,
-                                                                     RequestOptions options) {
-    // The status is not looked at: an error page simply fails the digest check.
+std::string body_error(const std::string& cause) {
+    return to_string(HttpError{HttpErrorKind::body, {}, cause});
+}
+
+// Where the bytes of one response go.
+enum class Destination {
+    memory,      // a small body, written in place once its digest matches
+    staging,     // a large one, on disk beside its target
+    error_page,  // the body of an error status: never staged, kept only while small
+};
+
+// One attempt at one file: the receiver of its body, and what it knows once the body ended.
+// Its callbacks run on the client's thread, its other steps on the task's; they take turns.
+struct Attempt {
+    Attempt(const FileJob& job_, const DownloadSettings& settings_,
+            std::shared_ptr<MemoryBudget> budget)
+        : job(job_),
+          settings(settings_),
+          staging_path(sibling_path(job_.local_path, staging_name(job_.path, job_.expected_hash))),
+          validator_path(sibling_path(job_.local_path, validator_name(staging_path))),
+          body_memory(std::move(budget)) {}
+
+    const FileJob& job;
+    const DownloadSettings& settings;
+    std::string staging_path;
+    std::string validator_path;
+
+    std::optional<StagingFile> staging;  // open while the attempt stages
+    std::uint64_t resumed_from = 0;      // the staged bytes this attempt's range continues
+    std::uint64_t staged_at_start = 0;   // the staged bytes when the attempt began
+    Sha256 hasher;                       // over the file from its first byte
+    Destination destination = Destination::memory;
+    long status = 0;
+    std::string body;            // a body held in memory
+    MemoryLease body_memory;     // its share of the client's memory budget
+    std::uint64_t received = 0;  // body bytes of this response
+    std::uint64_t next_space_check = 0;
+    bool page_too_large = false;  // an error page outgrew memory and was only hashed
+
+    // Why the receiver stopped the transfer: the failure's final text.
+    std::optional<std::string> stopped;
+    // The range answer did not continue the staged bytes: start again from the first byte.
+    bool restart = false;
+
+    // Opens (or empties) the staging file and keeps the response's validator beside it, so
+    // that a later attempt can ask for the rest. False, with the reason kept, on failure.
+    bool begin_staging(const ResponseHead& head) {
+        if (!staging) {
+            if (auto folders = create_folders(parent_folder(job.local_path)); !folders) {
+                return stop(folders.error());
+            }
+            auto opened = StagingFile::open(staging_path);
+            if (!opened) return stop(opened.error());
+            staging.emplace(std::move(*opened));
+        }
+        if (auto emptied = staging->truncate(); !emptied) return stop(emptied.error());
+        staged_at_start = 0;
+        // Without a validator nothing could tell the rest from another version's: no resume.
+        auto kept = head.validator ? write_file_creating_folders(validator_path, *head.validator)
+                                   : remove_file(validator_path);
+        if (!kept) return stop(kept.error());
+        destination = Destination::staging;
+        next_space_check = 0;
+        return true;
+    }
+
+    bool stop(std::string why) {
+        stopped = std::move(why);
+        return false;
+    }
+
+    bool on_head(const ResponseHead& head) {
+        status = head.status;
+        received = 0;
+        if (status == 206 && resumed_from > 0) {
+            const auto range =
+                head.content_range ? parse_content_range(*head.content_range) : std::nullopt;
+            const bool continues = range && range->first == resumed_from &&
+                                   (!job.size || !range->total || *range->total == *job.size);
+            if (!continues) {
+                restart = true;
+                return false;
+            }
+            destination = Destination::staging;
+            return true;
+        }
+        if (status < 200 || status > 299) {
+            // An error page is not the file: it never replaces staged bytes.
+            destination = Destination::error_page;
+            hasher = Sha256{};
+            return true;
+        }
+        const std::uint64_t room = job.size ? *job.size : std::numeric_limits<std::uint64_t>::max();
+        if (head.content_length && *head.content_length > room) {
+            return stop(body_error(longer_than_listed()));
+        }
+        // The body starts the file from its first byte: whatever was staged goes.
+        hasher = Sha256{};
+        resumed_from = 0;
+        const bool large =
+            (job.size && *job.size > settings.staging_threshold) ||
+            (head.content_length && *head.content_length > settings.staging_threshold);
+        if (staging || large) return begin_staging(head);
+        destination = Destination::memory;
+        return true;
+    }
+
+    std::string longer_than_listed() const {
+        return "body longer than the " + std::to_string(*job.size) + " bytes the manifest lists";
+    }
+
+    bool on_data(std::string_view bytes, const ResponseHead& head) {
+        received += bytes.size();
+        if (destination != Destination::error_page && job.size &&
+            resumed_from + received > *job.size) {
+            return stop(body_error(longer_than_listed()));
+        }
+        hasher.update(bytes);
+        switch (destination) {
+            case Destination::memory:
+                if (body.size() + bytes.size() > settings.staging_threshold ||
+                    !body_memory.hold(body.size() + bytes.size())) {
+                    // Outgrew memory: everything so far goes to disk, and the rest after it.
+                    if (!begin_staging(head)) return false;
+                    std::string held = std::move(body);
+                    body_memory.release();
+                    return stage(held) && stage(bytes);
+                }
+                body.append(bytes);
+                return true;
+            case Destination::staging:
+                return stage(bytes);
+            case Destination::error_page:
+                if (page_too_large || body.size() + bytes.size() > settings.staging_threshold ||
+                    !body_memory.hold(body.size() + bytes.size())) {
+                    page_too_large = true;
+                    body = {};
+                    body_memory.release();
+                    return true;
+                }
+                body.append(bytes);
+                return true;
+        }
+        return true;
+    }
+
+    bool stage(std::string_view bytes) {
+        if (auto written = staging->append(bytes); !written) return stop(written.error());
+        // A body that says nothing of its size must not fill the disk on its way.
+        if (!job.size && staging->size() >= next_space_check) {
+            next_space_check = staging->size() + free_space_interval;
+            const auto free = free_disk_space(parent_folder(job.local_path));
+            if (free && *free < disk_reserve) {
+                return stop(body_error("the disk is nearly full: " +
+                                       std::to_string(disk_reserve >> 20) + " MiB must stay free"));
+            }
+        }
+        return true;
+    }
+
+    std::uint64_t progress() const {
+        const std::uint64_t now = staging ? staging->size() : 0;
+        return now > staged_at_start ? now - staged_at_start : 0;
+    }
+};
+
+// How an attempt that did not fail ended.
+enum class Ended {
+    in_place,  // the file is in place
+    restart,   // the range answer did not continue the staged bytes: again from the start
+};
+using Outcome = std::expected<Ended, AttemptFailure>;
+
+AttemptFailure final_failure(std::string text) {
+    return AttemptFailure{std::move(text), {}, false, 0};
+}
+
+// Runs `job` on the blocking pool; its failure text, or "background task failed".
+template <class F>
+asio::awaitable<std::expected<void, std::string>> blocking(F job) {
+    try {
+        auto done = run_blocking(std::move(job));
+        co_return co_await std::move(done);
+    } catch (const BackgroundTaskFailed& failed) {
+        co_return std::unexpected(std::string{failed.what()});
+    }
+}
+
+// Before a request: opens the staging file this file may have from an earlier attempt or
+// run, and hashes what it holds when the request can continue it. Only files that can be
+// large look: a small one was never staged.
+std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOptions& options) {
+    const auto& job = attempt.job;
+    const bool may_be_large = !job.size || *job.size > attempt.settings.staging_threshold;
+    if (!may_be_large) return {};
+    std::optional<std::string> validator;
+    std::string read;
+    if (read_file_chunks(attempt.validator_path, [&](std::string_view piece) { read += piece; })) {
+        validator = std::move(read);
+    }
+    if (!job.size && !validator) return {};  // nothing kept for a body of unknown size
+    if (auto folders = create_folders(parent_folder(job.local_path)); !folders) return folders;
+    auto opened = StagingFile::open(attempt.staging_path);
+    if (!opened) return std::unexpected(opened.error());
+    attempt.staging.emplace(std::move(*opened));
+    const std::uint64_t kept = attempt.staging->size();
+    attempt.staged_at_start = kept;
+    if (kept == 0 || !validator || validator->empty() || (job.size && kept >= *job.size)) {
+        return {};  // the response starts the file over
+    }
+    if (auto hashed = attempt.staging->read_back(
+            kept, [&](std::string_view piece) { attempt.hasher.update(piece); });
+        !hashed) {
+        return std::unexpected(hashed.error());
+    }
+    attempt.resumed_from = kept;
+    options.range_from = kept;
+    options.if_range = std::move(validator);
+    return {};
+}
+
+// One attempt: the request, its body to memory or to the staging file, the digest, and the
+// file in place.
+asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
+                                      const DownloadSettings& settings, bool from_scratch) {
+    Attempt attempt{job, settings, client.memory_budget()};
+    RequestOptions options = settings.request;
+
+    if (!from_scratch) {
+        auto prepared = co_await blocking([&] { return prepare_staging(attempt, options); });
+        if (!prepared) co_return std::unexpected(final_failure(std::move(prepared.error())));
+    }
+
+    ResponseHead final_head;
+    BodySink sink{[&](const ResponseHead& head) {
+                      final_head = head;
+                      return attempt.on_head(head);
+                  },
+                  [&](std::string_view bytes) { return attempt.on_data(bytes, final_head); }};
     // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await
     // expression twice.
-    auto request = client.get(job.url, options);
+    auto request = client.stream(job.url, std::move(sink), options);
     auto response = co_await std::move(request);
-    if (!response) co_return std::unexpected(to_string(response.error()));
-    const std::string& body = response->body;
 
-    std::expected<void, std::string> outcome;
-    if (sha256_hex(body) != job.expected_hash) {
-        outcome = std::unexpected("Hash mismatch for " + job.path);
-    } else {
-        // Folders, then the file: one trip to the blocking pool.
-        try {
-            auto write = run_blocking([&local_path = job.local_path, &body] {
-                return write_file_creating_folders(local_path, body);
-            });
-            outcome = co_await std::move(write);
-        } catch (const BackgroundTaskFailed& failed) {
-            outcome = std::unexpected(std::string{failed.what()});
-        }
+    if (!response) {
+        if (attempt.restart) co_return Ended::restart;
+        if (attempt.stopped) co_return std::unexpected(final_failure(std::move(*attempt.stopped)));
+        const HttpError& error = response.error();
+        co_return std::unexpected(
+            AttemptFailure{to_string(error), error.cause, error.transient, attempt.progress()});
     }
-    client.recycle(std::move(*response));
-    co_return outcome;
+
+    const bool matches = to_hex(attempt.hasher.finish()) == job.expected_hash;
+    if (attempt.destination == Destination::staging) {
+        auto placed = co_await blocking([&]() -> std::expected<void, std::string> {
+            if (!matches) {
+                // A file that is not the one listed is never resumed.
+                attempt.staging.reset();
+                remove_file(attempt.staging_path);
+                remove_file(attempt.validator_path);
+                return {};
+            }
+            auto flushed = attempt.staging->flush_and_close();
+            attempt.staging.reset();
+            if (!flushed) return flushed;
+            if (auto replaced = replace_file(attempt.staging_path, job.local_path); !replaced) {
+                return replaced;
+            }
+            remove_file(attempt.validator_path);
+            return {};
+        });
+        if (!placed) co_return std::unexpected(final_failure(std::move(placed.error())));
+    } else if (matches && !attempt.page_too_large) {
+        // Folders, then the file: one trip to the blocking pool.
+        auto written = co_await blocking(
+            [&] { return write_file_creating_folders(job.local_path, attempt.body); });
+        if (!written) co_return std::unexpected(final_failure(std::move(written.error())));
+    }
+    if (!matches || attempt.page_too_large) {
+        AttemptFailure failure = final_failure("Hash mismatch for " + job.path);
+        if (is_transient_status(attempt.status)) {
+            failure.transient = true;
+            failure.cause = "status " + std::to_string(attempt.status);
+        }
+        co_return std::unexpected(std::move(failure));
+    }
+    co_return Ended::in_place;
+}
+
+// Every attempt the settings allow, with the pauses between them shown on the line.
+asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
+    const FileJob& job, HttpClient& client, const DownloadSettings& settings) {
+    unsigned retries_left = settings.retries;
+    unsigned failures_in_a_row = 0;
+    bool from_scratch = false;
+    for (;;) {
+        auto attempt = attempt_file(job, client, settings, from_scratch);
+        auto outcome = co_await std::move(attempt);
+        if (outcome && *outcome == Ended::in_place) co_return std::expected<void, std::string>{};
+        from_scratch = outcome.has_value();
+        if (from_scratch) continue;
+        AttemptFailure& failure = outcome.error();
+        failures_in_a_row = failure.progress >= progress_that_counts ? 1 : failures_in_a_row + 1;
+        const auto next = next_attempt(failure, retries_left, failures_in_a_row);
+        if (!next) co_return std::unexpected(std::move(failure.text));
+        if (next->uses_retry) --retries_left;
+        job.line->set_text(retry_note(job.path, next->pause, failure.cause));
+        asio::steady_timer timer{co_await asio::this_coro::executor, next->pause};
+        auto waited = timer.async_wait(asio::use_awaitable);
+        co_await std::move(waited);
+        job.line->set_text(job.path);
+    }
 }
 
 }  // namespace
@@ -65,10 +353,10 @@ std::string internal_failure(std::exception_ptr error) {
 
 asio::awaitable<std::optional<std::string>> update_file(FileJob job,
                                                         std::shared_ptr<HttpClient> client,
-                                                        RequestOptions options) {
+                                                        DownloadSettings settings) {
     std::optional<std::string> failure;
     try {
-        auto steps = fetch_verify_write(job, *client, options);
+        auto steps = fetch_with_retries(job, *client, settings);
         auto outcome = co_await std::move(steps);
         if (!outcome) failure = std::move(outcome.error());
     } catch (...) {
@@ -101,6 +389,17 @@ std::chrono::seconds stall_timeout(const char* env_value) {
     else if (error != std::errc{} || seconds <= 0)
         return default_stall_timeout;
     return std::chrono::seconds{std::min(seconds, longest)};
+}
+
+std::uint64_t staging_threshold(const char* env_value) {
+    if (env_value == nullptr) return default_staging_threshold;
+    const std::string_view text{env_value};
+    std::uint64_t bytes = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return default_staging_threshold;
+    }
+    return bytes;
 }
 
 }  // namespace tarnwick

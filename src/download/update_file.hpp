@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -9,16 +10,18 @@
 
 #include "download/progress_board.hpp"
 #include "support/http_client.hpp"
+#include "support/retry_policy.hpp"
 #include "support/runtime.hpp"
 
 namespace tarnwick {
 
 // Everything one file's task owns; the scheduling loop moves it into the task.
 struct FileJob {
-    std::string url;            // file_url of the base URL and the manifest path
-    std::string local_path;     // the installation folder joined with the manifest path
-    std::string expected_hash;  // the manifest's digest text, unchanged
-    std::string path;           // the manifest path: the name on the line and in messages
+    std::string url;                    // file_url of the base URL and the manifest path
+    std::string local_path;             // the installation folder joined with the manifest path
+    std::string expected_hash;          // the manifest's digest text, unchanged
+    std::optional<std::uint64_t> size;  // the manifest's "size", when it lists one
+    std::string path;                   // the manifest path: the name on the line and in messages
     std::shared_ptr<FileLine> line;
     Permit slot;  // one of the download slots, given back once the line shows the outcome
 };
@@ -29,13 +32,32 @@ std::string failure_line(const std::string& path, const std::string& failure);
 // The failure text of a task that ended by an exception: "internal error: " + its message.
 std::string internal_failure(std::exception_ptr error);
 
-// Fetches the file, checks its digest, writes it in place of the old one and ends its line:
-// complete with the manifest path, or failed with "path (error: text)". Releases the slot
-// only after that. Returns the failure line, nothing on success. Nothing of the local file
-// changes unless the digest matched.
+// Bodies up to this size are held in memory and written in place; larger ones are staged
+// on disk beside their target as they arrive.
+inline constexpr std::uint64_t default_staging_threshold = std::uint64_t{8} << 20;
+// A staged body of unknown size stops before the disk has less than this left free.
+inline constexpr std::uint64_t disk_reserve = std::uint64_t{64} << 20;
+
+// How the download step fetches every file, read once from the environment.
+struct DownloadSettings {
+    RequestOptions request;  // the stall limit
+    unsigned retries = default_retries;
+    std::uint64_t staging_threshold = default_staging_threshold;
+};
+
+// TARNWICK_STAGING_THRESHOLD's value: a whole number of bytes; anything else, or no value,
+// gives the default.
+std::uint64_t staging_threshold(const char* env_value);
+
+// Fetches the file, checks its digest, puts it in place of the old one and ends its line:
+// complete with the manifest path, or failed with "path (error: text)". A transient failure
+// is tried again after a pause, the line saying so meanwhile. A large body is staged beside
+// its target, resumed from what an earlier attempt or run kept, and renamed over the target
+// once its digest matches. Releases the slot only after the line's end. Returns the failure
+// line, nothing on success. Nothing of the local file changes unless the digest matched.
 asio::awaitable<std::optional<std::string>> update_file(FileJob job,
                                                         std::shared_ptr<HttpClient> client,
-                                                        RequestOptions options);
+                                                        DownloadSettings settings);
 
 // How long a download may receive nothing: TARNWICK_STALL_TIMEOUT's value in whole seconds
 // when it is a positive number (capped at 2^31 - 1), otherwise 60 seconds.

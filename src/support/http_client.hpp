@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct HttpError {
     HttpErrorKind kind;
     std::string url;    // the requested URL, or for `redirect` the URL that redirected
     std::string cause;  // the underlying reason, e.g. "too many redirects"
+    // Another attempt may well succeed: the connection failed or was reset before the head,
+    // the body was cut short, or nothing arrived for the stall limit. A name that does not
+    // resolve, a certificate, a refused redirect or a receiver's stop is not transient.
+    bool transient = false;
 };
 
 // "builder error", "error sending request for url (URL): cause",
@@ -43,7 +48,30 @@ struct HttpResponse {
 struct RequestOptions {
     // Fail when no byte arrives for this long; no limit when empty.
     std::optional<std::chrono::seconds> stall_timeout;
+    // Ask only for the bytes from this offset on ("Range: bytes=N-").
+    std::optional<std::uint64_t> range_from;
+    // With `range_from`: "If-Range" with this validator, so that a changed file comes whole.
+    std::optional<std::string> if_range;
 };
+
+// The head of the final response (after redirects), as a streamed body's receiver sees it.
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;  // only where it describes the body
+    std::optional<std::string> content_range;     // the header's value, as sent
+    std::optional<std::string> validator;         // ETag, else Last-Modified, as sent
+};
+
+// Where a streamed body goes. Both are called on the client's own thread, one call at a
+// time and in order: `head` once for the final response, then `data` for each block of its
+// body as it arrives. Either may return false to end the transfer at once; it then fails
+// as a body error whose cause is `receiver_stopped`, and the receiver knows why.
+struct BodySink {
+    std::function<bool(const ResponseHead&)> head;
+    std::function<bool(std::string_view)> data;
+};
+
+inline constexpr std::string_view receiver_stopped = "the receiver stopped the transfer";
 
 // One client per run, shared by handle: one connection pool, safe for concurrent use.
 // It sends GET with no header of the program's own ("accept: */*", no user-agent),
@@ -64,6 +92,16 @@ class HttpClient {
     // GET `url` and read the whole body; resumes on the caller's executor.
     asio::awaitable<std::expected<HttpResponse, HttpError>> get(std::string url,
                                                                 RequestOptions options = {});
+
+    // GET `url` and hand its body to `sink` as it arrives instead of keeping it: the
+    // response's `body` stays empty. Resumes on the caller's executor once the body has
+    // ended or the transfer failed.
+    asio::awaitable<std::expected<HttpResponse, HttpError>> stream(std::string url, BodySink sink,
+                                                                   RequestOptions options = {});
+
+    // The budget the client keeps its bodies within; streamed receivers that hold bytes in
+    // memory take their share from it too.
+    std::shared_ptr<MemoryBudget> memory_budget() const;
 
     // Hands back a response that is no longer needed: a later large response may fill the
     // memory of its body instead of fresh pages. A response that is merely dropped frees

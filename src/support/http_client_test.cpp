@@ -2,7 +2,6 @@
 // faults a real server shows (a short body, silence, a dropped connection, a redirect loop).
 // HTTPS, certificates and the program's own texts are covered by the end-to-end suites.
 #include "support/http_client.hpp"
-#include "tests/support/loopback_http.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/loopback_http.hpp"
 
 namespace tarnwick {
 namespace {
@@ -47,6 +49,7 @@ class LoopbackServer {
   public:
     std::string url(std::string_view path) const { return http_.url(path); }
     int connections() const { return http_.connections(); }
+    std::vector<std::string> heads() const { return http_.heads(); }
 
     // Waits (generously) until a request for `path` has arrived.
     bool wait_for_request(const std::string& path) {
@@ -78,6 +81,12 @@ class LoopbackServer {
             co_await send(response("302 Found", "moved", "Location: /text\r\n", "text/html"));
         } else if (path == "/loop") {
             co_await send(response("302 Found", "", "Location: /loop\r\n"));
+        } else if (path == "/ranged") {
+            co_await send(response("206 Partial Content", "56789",
+                                   "Content-Range: bytes 5-9/10\r\nETag: \"v1\"\r\n"));
+        } else if (path == "/dated") {
+            co_await send(response("200 OK", "0123456789",
+                                   "Last-Modified: Wed, 16 Dec 2026 10:00:00 GMT\r\n"));
         } else if (path == "/short") {
             co_await send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
             co_return false;
@@ -119,6 +128,12 @@ std::shared_ptr<HttpClient> make_client(
     auto client = HttpClient::create(std::move(budget));
     if (!client) ADD_FAILURE() << client.error();
     return client ? *client : nullptr;
+}
+
+RequestOptions stall_limit(std::chrono::seconds limit) {
+    RequestOptions options;
+    options.stall_timeout = limit;
+    return options;
 }
 
 // Runs one request on `pool` and waits for its outcome.
@@ -164,6 +179,103 @@ TEST_F(HttpClientTest, GivesStatusContentTypeAndBodyOfTheFinalResponse) {
     }
 }
 
+// Streams one request on `pool`: the head the sink saw, the blocks it got in order, and the
+// outcome. The sink stops the transfer once it holds `stop_after` bytes.
+struct Streamed {
+    std::vector<ResponseHead> heads;
+    std::string body;
+    int blocks = 0;
+    Result result;
+};
+Streamed stream(asio::thread_pool& pool, HttpClient& client, std::string url,
+                RequestOptions options = {},
+                std::size_t stop_after = std::numeric_limits<std::size_t>::max()) {
+    Streamed out;
+    BodySink sink{[&](const ResponseHead& head) {
+                      out.heads.push_back(head);
+                      return true;
+                  },
+                  [&](std::string_view bytes) {
+                      ++out.blocks;
+                      out.body.append(bytes);
+                      return out.body.size() < stop_after;
+                  }};
+    auto done = asio::co_spawn(pool, client.stream(std::move(url), std::move(sink), options),
+                               asio::use_future);
+    if (done.wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer in two minutes";
+        std::abort();
+    }
+    out.result = done.get();
+    return out;
+}
+
+TEST_F(HttpClientTest, StreamsTheFinalBodyToItsReceiverWithTheHeadFirst) {
+    const std::size_t size = 3 * 1024 * 1024 + 17;
+    auto whole = stream(pool, *client, server.url("/data/" + std::to_string(size)));
+    ASSERT_TRUE(whole.result) << to_string(whole.result.error());
+    EXPECT_EQ(whole.result->status, 200);
+    EXPECT_TRUE(whole.result->body.empty());
+    ASSERT_EQ(whole.heads.size(), 1u);
+    EXPECT_EQ(whole.heads[0].status, 200);
+    EXPECT_EQ(whole.heads[0].content_length, size);
+    EXPECT_FALSE(whole.heads[0].validator);
+    EXPECT_TRUE(whole.body == data_body(size));
+    EXPECT_GT(whole.blocks, 1);  // handed over as it arrives, not at the end
+
+    // A redirect's own head and body never reach the receiver.
+    auto moved = stream(pool, *client, server.url("/moved"));
+    ASSERT_TRUE(moved.result);
+    ASSERT_EQ(moved.heads.size(), 1u);
+    EXPECT_EQ(moved.body, "hello");
+
+    // Last-Modified serves as the validator where there is no ETag.
+    auto dated = stream(pool, *client, server.url("/dated"));
+    ASSERT_EQ(dated.heads.size(), 1u);
+    EXPECT_EQ(dated.heads[0].validator, "Wed, 16 Dec 2026 10:00:00 GMT");
+}
+
+TEST_F(HttpClientTest, AsksForTheRestWithRangeAndIfRange) {
+    RequestOptions options;
+    options.range_from = 5;
+    options.if_range = "\"v1\"";
+    auto rest = stream(pool, *client, server.url("/ranged"), options);
+    ASSERT_TRUE(rest.result) << to_string(rest.result.error());
+    ASSERT_EQ(rest.heads.size(), 1u);
+    EXPECT_EQ(rest.heads[0].status, 206);
+    EXPECT_EQ(rest.heads[0].content_range, "bytes 5-9/10");
+    EXPECT_EQ(rest.heads[0].validator, "\"v1\"");
+    EXPECT_EQ(rest.body, "56789");
+    const auto heads = server.heads();
+    ASSERT_FALSE(heads.empty());
+    EXPECT_NE(heads.back().find("Range: bytes=5-\r\n"), std::string::npos) << heads.back();
+    EXPECT_NE(heads.back().find("If-Range: \"v1\"\r\n"), std::string::npos) << heads.back();
+}
+
+TEST_F(HttpClientTest, StreamFailuresSayWhetherAnotherAttemptMayDoBetter) {
+    // The receiver stops: a body error of its own, not worth another attempt.
+    auto stopped = stream(pool, *client, server.url("/data/100000"), {}, 1);
+    ASSERT_FALSE(stopped.result);
+    EXPECT_EQ(stopped.result.error().kind, HttpErrorKind::body);
+    EXPECT_EQ(stopped.result.error().cause, receiver_stopped);
+    EXPECT_FALSE(stopped.result.error().transient);
+
+    // A body cut short, and a connection closed before any head: the network's fault.
+    auto cut = stream(pool, *client, server.url("/short"));
+    ASSERT_FALSE(cut.result);
+    EXPECT_EQ(cut.result.error().kind, HttpErrorKind::body);
+    EXPECT_TRUE(cut.result.error().transient);
+    auto closed = stream(pool, *client, server.url("/close"));
+    ASSERT_FALSE(closed.result);
+    EXPECT_EQ(closed.result.error().kind, HttpErrorKind::send);
+    EXPECT_TRUE(closed.result.error().transient);
+
+    // A request that can never be made is not.
+    auto malformed = stream(pool, *client, "http://");
+    ASSERT_FALSE(malformed.result);
+    EXPECT_FALSE(malformed.result.error().transient);
+}
+
 TEST_F(HttpClientTest, ErrorsKeepTheirKindAndUrl) {
     // A port that was just free: nobody listens there.
     std::uint16_t closed_port = 0;
@@ -201,7 +313,7 @@ TEST_F(HttpClientTest, ErrorsKeepTheirKindAndUrl) {
 }
 
 TEST_F(HttpClientTest, StallLimitFailsBeforeOrDuringTheBody) {
-    const RequestOptions one_second{std::chrono::seconds{1}};
+    const RequestOptions one_second = stall_limit(std::chrono::seconds{1});
     auto silent = fetch(pool, *client, server.url("/silent"), one_second);
     ASSERT_FALSE(silent);
     EXPECT_EQ(to_string(silent.error()), "error sending request for url (" + server.url("/silent") +
@@ -308,7 +420,7 @@ TEST_F(HttpClientTest, MemoryFollowsTheBytesNotTheAnnouncedLength) {
     auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 40);
     auto watched = make_client(budget);
     auto pending = asio::co_spawn(
-        pool, watched->get(server.url("/huge-trickle"), RequestOptions{std::chrono::seconds{2}}),
+        pool, watched->get(server.url("/huge-trickle"), stall_limit(std::chrono::seconds{2})),
         asio::use_future);
     ASSERT_TRUE(server.wait_for_request("/huge-trickle"));
     // Once the head is in, the body holds its first step and no more.

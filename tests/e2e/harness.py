@@ -165,6 +165,9 @@ class E2ECase(unittest.TestCase):
         for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                       "all_proxy"):
             env.pop(proxy, None)
+        # One attempt per file unless a test is about retrying: a failure shows at once,
+        # not after the pauses between attempts.
+        env["TARNWICK_RETRIES"] = "0"
         if server is not None:
             env["TARNWICK_UPDATE_HOST"] = server.host
         if host is not None:

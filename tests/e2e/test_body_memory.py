@@ -1,6 +1,8 @@
 """Memory for response bodies: it follows the bytes that really arrive, whatever length a
 server announces, and the bodies held at once stay within the memory budget
-(TARNWICK_MEMORY_LIMIT lowers it), a body that would cross it failing on its own."""
+(TARNWICK_MEMORY_LIMIT lowers it): a file's body that would cross it goes to disk, a
+manifest that would cross it ends the run."""
+import json
 import os
 import re
 import socket
@@ -9,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import E2ECase, command, manifest_for
+from harness import E2ECase, command, manifest_for, sha256_hex
 
 GIB = 1 << 30
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
@@ -110,12 +112,17 @@ class BodyMemory(E2ECase):
                 body_errors = re.findall(r"request or response body error", err.decode())
                 self.assertEqual(len(body_errors), len(trickling), err.decode())
 
-    def test_bodies_that_cross_a_lowered_budget_fail_alone(self):
+    def test_bodies_beyond_a_lowered_budget_go_to_disk_instead(self):
+        # A player whose machine has less memory than a file still gets the file: a body
+        # that outgrows the budget is staged on disk as it arrives. A body that runs past
+        # the size the manifest lists ends at once, whatever the budget.
         limit = 1_000_000
-        cause = f"body does not fit within the memory limit of {limit} bytes"
         files = {"a.pak": os.urandom(1000), "big.pak": os.urandom(2 * limit),
                  "endless.pak": b"never", "fits.pak": os.urandom(900_000)}
-        server = self.serve(files)
+        listed = {"files": {name: {"hash": sha256_hex(data), "size": len(data)}
+                            for name, data in files.items()}}
+        del listed["files"]["big.pak"]["size"]  # grows past the budget while it arrives
+        server = self.serve(files, manifest=json.dumps(listed).encode())
         server.routes["endless.pak"] = endless_chunks
         root = self.install_dir()
 
@@ -123,13 +130,13 @@ class BodyMemory(E2ECase):
         result = self.run_updater(["--count", "1"], root,
                                   self.env(server, TARNWICK_MEMORY_LIMIT=str(limit)))
 
-        self.assertEqual(result.status, 1)
         self.assertEqual(result.err,
-                         "Error: 2 of 4 file(s) could not be updated:\n"
-                         f"  big.pak (error: request or response body error: {cause})\n"
-                         f"  endless.pak (error: request or response body error: {cause})\n")
-        self.assertEqual(sorted(os.listdir(root)), ["a.pak", "fits.pak"])
-        for name in ("a.pak", "fits.pak"):
+                         "Error: 1 of 4 file(s) could not be updated:\n"
+                         "  endless.pak (error: request or response body error: body longer "
+                         "than the 5 bytes the manifest lists)\n")
+        self.assertEqual(result.status, 1)
+        self.assertEqual(sorted(os.listdir(root)), ["a.pak", "big.pak", "fits.pak"])
+        for name in ("a.pak", "big.pak", "fits.pak"):
             with open(os.path.join(root, name), "rb") as f:
                 self.assertEqual(f.read(), files[name])
 

@@ -8,9 +8,11 @@
 #include <asio.hpp>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::test_support {
 
@@ -21,7 +23,8 @@ class LoopbackHttp {
     using Answer = std::function<asio::awaitable<bool>(Socket&, const std::string& path)>;
 
     explicit LoopbackHttp(Answer answer)
-        : answer_(std::move(answer)), acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        : answer_(std::move(answer)),
+          acceptor_(context_, {asio::ip::make_address("127.0.0.1"), 0}) {
         asio::co_spawn(context_, accept_loop(), asio::detached);
         thread_ = std::thread{[this] { context_.run(); }};
     }
@@ -37,6 +40,11 @@ class LoopbackHttp {
                std::string{path};
     }
     int connections() const { return connections_.load(); }
+    // Every request head received so far, in order of arrival.
+    std::vector<std::string> heads() const {
+        std::lock_guard lock{heads_mutex_};
+        return heads_;
+    }
     // For the answers' own timers.
     asio::io_context& context() { return context_; }
 
@@ -61,6 +69,10 @@ class LoopbackHttp {
                     socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
                 const std::string head = buffer.substr(0, n);
                 buffer.erase(0, n);
+                {
+                    std::lock_guard lock{heads_mutex_};
+                    heads_.push_back(head);
+                }
                 const auto start = head.find(' ') + 1;
                 const std::string path = head.substr(start, head.find(' ', start) - start);
                 if (!co_await answer_(socket, path)) co_return;
@@ -75,6 +87,8 @@ class LoopbackHttp {
     asio::ip::tcp::acceptor acceptor_;
     std::thread thread_;
     std::atomic<int> connections_{0};
+    mutable std::mutex heads_mutex_;
+    std::vector<std::string> heads_;
 };
 
 }  // namespace tarnwick::test_support

@@ -64,6 +64,32 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// A header's value without the blanks around it and the line's end.
+std::string header_value(std::string_view rest) {
+    const std::size_t first = rest.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = rest.find_last_not_of(" \t\r\n");
+    return std::string{rest.substr(first, last - first + 1)};
+}
+
+// Failures another attempt may not meet: the connection, not the request, went wrong.
+bool is_transient(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -156,6 +182,9 @@ struct Transfer {
     std::string url;
     std::optional<std::chrono::seconds> stall_timeout;
     HttpResponse response;
+    std::optional<BodySink> sink;   // where a streamed body goes instead of `response.body`
+    ResponseHead head;              // the head being read, as a sink is told of it
+    curl_slist* headers = nullptr;  // the request's own headers (If-Range)
     char error_buffer[CURL_ERROR_SIZE] = {};
     Waiter<Result> waiter;
 
@@ -184,19 +213,20 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
         if (easy != nullptr) curl_easy_cleanup(easy);
+        if (headers != nullptr) curl_slist_free_all(headers);
     }
 
     void finish(Result result) {
         if (waiter) waiter(std::move(result));
     }
 
-    void fail(HttpErrorKind kind, std::string cause) {
+    void fail(HttpErrorKind kind, std::string cause, bool transient = false) {
         // The body and its share of the budget go before the waiter hears of the failure.
         response = {};
         finish(std::unexpected(HttpError{
             kind,
             kind == HttpErrorKind::redirect && !redirected_from.empty() ? redirected_from : url,
-            std::move(cause)}));
+            std::move(cause), transient}));
     }
 
     void connection_under_way() {
@@ -285,6 +315,16 @@ bool end_of_head(Transfer& transfer) {
     transfer.head_arrived = true;
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (transfer.sink) {
+        // A streamed body takes no memory of the client's: the receiver decides.
+        transfer.head.status = status;
+        if (announced >= 0) transfer.head.content_length = static_cast<std::uint64_t>(announced);
+        if (!transfer.sink->head(transfer.head)) {
+            transfer.abort(HttpErrorKind::body, std::string{receiver_stopped});
+            return false;
+        }
+        return true;
+    }
     if (announced <= 0) return true;
     transfer.announced = static_cast<std::uint64_t>(announced);
     auto& lease = transfer.response.body_memory;
@@ -333,6 +373,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             transfer.location_seen = false;
             transfer.location.clear();
             transfer.redirected_from.clear();
+            transfer.head = {};
+        } else if (transfer.sink && starts_with_ci(line, "content-range:")) {
+            transfer.head.content_range = header_value(line.substr(14));
+        } else if (transfer.sink && starts_with_ci(line, "etag:")) {
+            transfer.head.validator = header_value(line.substr(5));
+        } else if (transfer.sink && starts_with_ci(line, "last-modified:")) {
+            if (!transfer.head.validator) transfer.head.validator = header_value(line.substr(14));
         } else if (starts_with_ci(line, "location:")) {
             transfer.location_seen = true;
             transfer.location = line.substr(9);
@@ -351,6 +398,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     transfer.last_byte_at = Clock::now();
     transfer.head_arrived = true;
+    if (transfer.sink) {
+        if (transfer.sink->data(std::string_view{data, length})) return length;
+        return transfer.abort(HttpErrorKind::body, std::string{receiver_stopped});
+    }
     auto& body = transfer.response.body;
     if (!make_room(transfer, body.size() + length)) return 0;  // libcurl ends the transfer
     body.append(data, length);
@@ -440,6 +491,15 @@ struct HttpClient::Impl {
     std::expected<std::unique_ptr<Transfer>, HttpError> prepare(std::string url,
                                                                 RequestOptions options);
     void submit(std::unique_ptr<Transfer> transfer);
+    // Queues the transfer and resumes the caller once it has ended.
+    asio::awaitable<Result> run_transfer(std::unique_ptr<Transfer> transfer) {
+        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+            [this, &transfer](auto handler) {
+                transfer->waiter = Waiter<Result>{std::move(handler)};
+                submit(std::move(transfer));
+            },
+            asio::use_awaitable);
+    }
     void run();
     void start_queued();
     void admit(Origin& origin);
@@ -461,6 +521,15 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     transfer->response.body_memory = MemoryLease{budget};
     transfer->url = std::move(url);
     transfer->stall_timeout = options.stall_timeout;
+    std::string range;
+    if (options.range_from) range = std::to_string(*options.range_from) + "-";
+    if (options.range_from && options.if_range) {
+        transfer->headers = curl_slist_append(nullptr, ("If-Range: " + *options.if_range).c_str());
+        if (transfer->headers == nullptr) {
+            return std::unexpected(
+                HttpError{HttpErrorKind::builder, transfer->url, "out of memory"});
+        }
+    }
     transfer->easy = curl_easy_init();
     if (transfer->easy == nullptr) {
         return std::unexpected(
@@ -499,6 +568,8 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     set(CURLOPT_RESOLVER_START_DATA, static_cast<void*>(transfer.get()));
     set(CURLOPT_PREREQFUNCTION, &on_connection_ready);
     set(CURLOPT_PREREQDATA, static_cast<void*>(transfer.get()));
+    if (!range.empty()) set(CURLOPT_RANGE, range.c_str());
+    if (transfer->headers != nullptr) set(CURLOPT_HTTPHEADER, transfer->headers);
     if (certificates.file) set(CURLOPT_CAINFO, certificates.file->c_str());
     if (certificates.dir) set(CURLOPT_CAPATH, certificates.dir->c_str());
     if (!ok) {
@@ -627,7 +698,7 @@ void HttpClient::Impl::fail_stalled(Clock::time_point now) {
     for (auto& transfer : stalled) {
         left_libcurl(*transfer);
         transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                       "no data received for " + seconds_text(*transfer->stall_timeout));
+                       "no data received for " + seconds_text(*transfer->stall_timeout), true);
     }
 }
 
@@ -695,7 +766,7 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
         transfer->fail(transfer->aborted->kind, std::move(transfer->aborted->cause));
     } else {
         transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                       std::move(cause));
+                       std::move(cause), is_transient(code));
     }
 }
 
@@ -773,16 +844,22 @@ void HttpClient::recycle(HttpResponse response) {
     impl_->spares.put(std::move(response.body), std::move(response.body_memory));
 }
 
+std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }
+
+asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::stream(std::string url,
+                                                                           BodySink sink,
+                                                                           RequestOptions options) {
+    auto transfer = impl_->prepare(std::move(url), options);
+    if (!transfer) co_return std::unexpected(std::move(transfer.error()));
+    (*transfer)->sink = std::move(sink);
+    co_return co_await impl_->run_transfer(std::move(*transfer));
+}
+
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
                                                                         RequestOptions options) {
     auto transfer = impl_->prepare(std::move(url), options);
     if (!transfer) co_return std::unexpected(std::move(transfer.error()));
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-        [this, &transfer](auto handler) {
-            (*transfer)->waiter = Waiter<Result>{std::move(handler)};
-            impl_->submit(std::move(*transfer));
-        },
-        asio::use_awaitable);
+    co_return co_await impl_->run_transfer(std::move(*transfer));
 }
 
 }  // namespace tarnwick

@@ -1,0 +1,93 @@
+#include "download/staging.hpp"
+
+#include <charconv>
+
+#include "support/sha256.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view prefix = ".tarnwick-";
+constexpr std::string_view part_suffix = ".part";
+constexpr std::string_view validator_suffix = ".validator";
+constexpr std::size_t hex_digits = 32;
+
+bool is_lower_hex(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string staging_name(std::string_view manifest_path, std::string_view expected_hash) {
+    std::string key{manifest_path};
+    key += '\n';
+    key += expected_hash;
+    return std::string{prefix} + sha256_hex(key).substr(0, hex_digits) + std::string{part_suffix};
+}
+
+std::string validator_name(std::string_view staging_name) {
+    std::string name{staging_name.substr(0, staging_name.size() - part_suffix.size())};
+    return name + std::string{validator_suffix};
+}
+
+bool is_staging_entry(std::string_view name) {
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.size() < hex_digits || !is_lower_hex(name.substr(0, hex_digits))) return false;
+    name.remove_prefix(hex_digits);
+    return name == part_suffix || name == validator_suffix;
+}
+
+std::string staging_name_of_entry(std::string_view name) {
+    return std::string{name.substr(0, prefix.size() + hex_digits)} + std::string{part_suffix};
+}
+
+std::string sibling_path(std::string_view local_path, std::string_view name) {
+    const std::size_t separator = local_path.find_last_of("/\\");
+    std::string path{separator == std::string_view::npos ? std::string_view{}
+                                                         : local_path.substr(0, separator + 1)};
+    return path + std::string{name};
+}
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    value = trimmed(value);
+    constexpr std::string_view unit = "bytes ";
+    if (!value.starts_with(unit)) return std::nullopt;
+    value.remove_prefix(unit.size());
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = whole_number(value.substr(0, dash));
+    const auto last = whole_number(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    const std::string_view total = value.substr(slash + 1);
+    if (total != "*") {
+        range.total = whole_number(total);
+        if (!range.total || *range.total <= *last) return std::nullopt;
+    }
+    return range;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// A large download is staged beside its target as ".tarnwick-<32 hex>.part", the validator of
+// the response that started it in ".tarnwick-<32 hex>.validator". The hex digits come from
+// the manifest path and the expected digest together: a staging file belongs to one version
+// of one file, and a manifest that lists another digest never resumes it.
+std::string staging_name(std::string_view manifest_path, std::string_view expected_hash);
+std::string validator_name(std::string_view staging_name);
+
+// Whether a folder entry's name is one of the staging files' or their validators'.
+bool is_staging_entry(std::string_view name);
+// The staging file's name that a staging entry belongs to (itself, or a validator's file).
+std::string staging_name_of_entry(std::string_view name);
+
+// A name beside `local_path`, in the same folder.
+std::string sibling_path(std::string_view local_path, std::string_view name);
+
+// A Content-Range header's "bytes first-last/total" (total may be "*").
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+// Nothing when the value is not of that form or its numbers do not fit together.
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
+}  // namespace tarnwick

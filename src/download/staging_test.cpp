@@ -1,0 +1,60 @@
+#include "download/staging.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* digest_a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+constexpr const char* digest_b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+
+TEST(StagingName, OneNamePerPathAndDigest) {
+    const std::string name = staging_name("data/maps/harbour.pak", digest_a);
+    EXPECT_TRUE(name.starts_with(".tarnwick-")) << name;
+    EXPECT_TRUE(name.ends_with(".part")) << name;
+    EXPECT_EQ(name.size(), std::string{".tarnwick-"}.size() + 32 + 5);
+    EXPECT_EQ(name, staging_name("data/maps/harbour.pak", digest_a));
+    // Another version of the file, or another file of the same version, is another name.
+    EXPECT_NE(name, staging_name("data/maps/harbour.pak", digest_b));
+    EXPECT_NE(name, staging_name("data/maps/harbour.pa", digest_a));
+    // The separator keeps "ab" + "c" apart from "a" + "bc".
+    EXPECT_NE(staging_name("ab", "c"), staging_name("a", "bc"));
+
+    const std::string validator = validator_name(name);
+    EXPECT_EQ(validator, name.substr(0, name.size() - 5) + ".validator");
+    for (const auto& entry : {name, validator}) {
+        EXPECT_TRUE(is_staging_entry(entry)) << entry;
+        EXPECT_EQ(staging_name_of_entry(entry), name);
+    }
+    for (const char* other : {".tarnwick-", "harbour.pak", ".tarnwick-xyz.part",
+                              ".tarnwick-0123456789abcdef0123456789ABCDEF.part",
+                              ".tarnwick-0123456789abcdef0123456789abcdef.part.old",
+                              "x.tarnwick-0123456789abcdef0123456789abcdef.part"}) {
+        EXPECT_FALSE(is_staging_entry(other)) << other;
+    }
+}
+
+TEST(StagingName, BesideItsTarget) {
+    EXPECT_EQ(sibling_path("./data/maps/harbour.pak", ".t.part"), "./data/maps/.t.part");
+    EXPECT_EQ(sibling_path(".\\data\\harbour.pak", ".t.part"), ".\\data\\.t.part");
+    EXPECT_EQ(sibling_path("./Tarnwick.exe", ".t.part"), "./.t.part");
+}
+
+TEST(ContentRange, ParsedOnlyWhenWhole) {
+    const auto whole = parse_content_range("bytes 100-199/1000");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->first, 100u);
+    EXPECT_EQ(whole->last, 199u);
+    EXPECT_EQ(whole->total, 1000u);
+    const auto unknown = parse_content_range(" bytes 0-0/* ");
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->total);
+    for (const char* bad :
+         {"", "bytes", "bytes */1000", "items 0-1/2", "bytes 5-4/10", "bytes 0-9/9", "bytes -1-2/3",
+          "bytes 0-1/", "bytes 0-1", "bytes 0-99999999999999999999999/1", "bytes  0-1/2x"}) {
+        EXPECT_FALSE(parse_content_range(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,135 @@
+#include "support/staging_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/file_write.hpp"
+#include "support/os_error.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+std::unexpected<std::string> system_failure(int code = errno) {
+    return std::unexpected(os_error_text(code));
+}
+
+}  // namespace
+
+struct StagingFile::Handle {
+    int fd = -1;
+    ~Handle() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+StagingFile::StagingFile(std::unique_ptr<Handle> handle, std::uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+StagingFile::StagingFile(StagingFile&&) noexcept = default;
+StagingFile& StagingFile::operator=(StagingFile&&) noexcept = default;
+StagingFile::~StagingFile() = default;
+
+std::expected<StagingFile, std::string> StagingFile::open(const std::string& path) {
+    // Not blocking in the open: a FIFO in the way fails at once instead of waiting.
+    auto handle = std::make_unique<Handle>();
+    handle->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (handle->fd < 0) return system_failure();
+    struct stat info {};
+    if (::fstat(handle->fd, &info) != 0) return system_failure();
+    if (!S_ISREG(info.st_mode)) return system_failure(ENOTSUP);
+    return StagingFile{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::expected<void, std::string> StagingFile::truncate() {
+    if (::ftruncate(handle_->fd, 0) != 0) return system_failure();
+    size_ = 0;
+    return {};
+}
+
+std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
+    const int fd = handle_->fd;
+    auto written = write_all(bytes, [&](std::string_view rest) {
+        for (;;) {
+            const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(size_));
+            if (n >= 0) {
+                size_ += static_cast<std::uint64_t>(n);
+                return std::expected<std::size_t, std::string>{static_cast<std::size_t>(n)};
+            }
+            if (errno != EINTR) return std::expected<std::size_t, std::string>{system_failure()};
+        }
+    });
+    return written;
+}
+
+std::expected<void, std::string> StagingFile::read_back(
+    std::uint64_t length, const std::function<void(std::string_view)>& sink) {
+    std::string buffer(std::size_t{1} << 20, '\0');
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+        const ssize_t n = ::pread(handle_->fd, buffer.data(), want, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_failure();
+        // The file is shorter than it was: someone else cut it.
+        if (n == 0) return system_failure(EIO);
+        sink(std::string_view{buffer.data(), static_cast<std::size_t>(n)});
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, std::string> StagingFile::flush_and_close() {
+    const int fd = handle_->fd;
+    handle_->fd = -1;
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!synced) return system_failure(sync_error);
+    if (!closed) return system_failure();
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const std::string& staged,
+                                              const std::string& target) {
+    if (::rename(staged.c_str(), target.c_str()) != 0) return system_failure();
+    // The rename itself is made durable with the folder that holds both names.
+    const std::string folder = parent_folder(target);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+std::expected<void, std::string> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_failure();
+    return {};
+}
+
+std::vector<std::string> folder_entry_names(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name{entry->d_name};
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::optional<std::uint64_t> free_disk_space(const std::string& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+}  // namespace tarnwick

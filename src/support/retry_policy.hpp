@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+// How a download tries again after a failure that another attempt may not meet: the
+// connection failed or was reset, the body was cut short or stalled, or the server answered
+// 5xx or 429 with something that is not the file. Everything else fails at once.
+
+// Retries a file gets unless TARNWICK_RETRIES says otherwise.
+inline constexpr unsigned default_retries = 5;
+// An attempt that moved a staged file forward by this much was worth it: it uses up no retry.
+inline constexpr std::uint64_t progress_that_counts = std::uint64_t{1} << 20;
+
+// TARNWICK_RETRIES's value: a whole number from 0 on (larger ones are taken as 1000);
+// anything else, or no value, gives the default.
+unsigned retry_count(const char* env_value);
+
+// Whether a response's status says the server may do better later.
+bool is_transient_status(long status);
+
+// How one attempt ended when it did not complete the file.
+struct AttemptFailure {
+    std::string text;            // the failure's one-line text, as the line shows it at the end
+    std::string cause;           // what the retry note says, short: "connection reset"
+    bool transient = false;      // another attempt may succeed
+    std::uint64_t progress = 0;  // bytes the attempt added to the staged file
+};
+
+// What follows a failed attempt, given the retries left: nothing (give up), or the pause
+// before the next one and whether that attempt uses up a retry. `failures_in_a_row` counts
+// the failed attempts since the last one that made progress, this one included (an attempt
+// that made progress counts as the first); the pause doubles with it from 1 s up to 30 s.
+struct NextAttempt {
+    std::chrono::seconds pause;
+    bool uses_retry;
+};
+std::optional<NextAttempt> next_attempt(const AttemptFailure& failure, unsigned retries_left,
+                                        unsigned failures_in_a_row);
+
+// The line's text while a file waits: "path (retrying in N s: cause)".
+std::string retry_note(const std::string& path, std::chrono::seconds pause,
+                       const std::string& cause);
+
+}  // namespace tarnwick

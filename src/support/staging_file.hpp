@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// A large download on its way to disk: a regular file beside its target, written at its end,
+// read back from its start, made durable and then renamed over the target. Failures carry
+// their one-line text: the system's message followed by " (os error N)".
+class StagingFile {
+  public:
+    // Opens the file at `path` for reading and writing, creating it when it is missing and
+    // keeping what it holds otherwise; writes go to its end. Something other than a regular
+    // file at the path fails with the system's message, never blocking on it.
+    static std::expected<StagingFile, std::string> open(const std::string& path);
+
+    StagingFile(StagingFile&&) noexcept;
+    StagingFile& operator=(StagingFile&&) noexcept;
+    ~StagingFile();
+
+    // How many bytes the file holds.
+    std::uint64_t size() const { return size_; }
+
+    // Drops everything the file holds.
+    std::expected<void, std::string> truncate();
+    // Writes every byte at the end; "write zero" when a write takes none.
+    std::expected<void, std::string> append(std::string_view bytes);
+    // Reads the first `length` bytes back, handing them to `sink` in pieces.
+    std::expected<void, std::string> read_back(std::uint64_t length,
+                                               const std::function<void(std::string_view)>& sink);
+    // Hands every byte written to the disk and closes the file; the last step before it may
+    // replace its target.
+    std::expected<void, std::string> flush_and_close();
+
+    struct Handle;
+
+  private:
+    StagingFile(std::unique_ptr<Handle> handle, std::uint64_t size);
+    std::unique_ptr<Handle> handle_;
+    std::uint64_t size_ = 0;
+};
+
+// Renames the closed, flushed file `staged` over `target` in one step: a reader sees the old
+// file or the new one, never a mix, and a crash leaves one of the two (POSIX rename; on
+// Windows MoveFileExW, replacing, written through).
+std::expected<void, std::string> replace_file(const std::string& staged, const std::string& target);
+
+// Removes a file; one that is not there is no failure.
+std::expected<void, std::string> remove_file(const std::string& path);
+
+// The names of the entries of `folder` (not "." or ".."); nothing when it cannot be read.
+std::vector<std::string> folder_entry_names(const std::string& folder);
+
+// The bytes an unprivileged writer may still put in the file system that holds `folder`;
+// nothing when the system does not say.
+std::optional<std::uint64_t> free_disk_space(const std::string& folder);
+
+}  // namespace tarnwick
