@@ -21,8 +21,7 @@ namespace {
 DownloadSettings download_settings() {
     DownloadSettings settings;
     // A server that stops sending must not hold a slot, and the whole run, for ever.
-    const auto stall = environment("TARNWICK_STALL_TIMEOUT");
-    settings.request.stall_timeout = stall_timeout(stall ? stall->c_str() : nullptr);
+    settings.request = request_options_from_environment();
     const auto retries = environment("TARNWICK_RETRIES");
     settings.retries = retry_count(retries ? retries->c_str() : nullptr);
     const auto threshold = environment("TARNWICK_STAGING_THRESHOLD");

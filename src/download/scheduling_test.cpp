@@ -126,10 +126,13 @@ class SchedulingTest : public ::testing::Test {
 };
 
 TEST_F(SchedulingTest, OneSlotRunsTheFilesStrictlyOneAfterAnotherInListOrder) {
-    auto failures = run(files({"b.pak", "a.pak", "data/c d.pak"}), 1, [&](FileJob job) {
+    auto list = files({"b.pak", "a.pak", "data/c d.pak"});
+    list[1].entry.size = 18446744073709551615u;
+    list[2].entry.size = 0;
+    auto failures = run(std::move(list), 1, [&](FileJob job) {
         return [](FileJob job, Log& log) -> asio::awaitable<std::optional<std::string>> {
             log.add("start " + job.path + " " + job.url + " " + job.local_path + " " +
-                    job.expected_hash);
+                    job.expected_hash + " " + (job.size ? std::to_string(*job.size) : "-"));
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
             log.add("end " + job.path);
             co_return finish(job, log);
@@ -137,23 +140,25 @@ TEST_F(SchedulingTest, OneSlotRunsTheFilesStrictlyOneAfterAnotherInListOrder) {
     });
     EXPECT_TRUE(failures.empty());
     // The local paths are the platform's join of the folder and the manifest path.
-    const auto started = [](const std::string& path, const std::string& encoded) {
+    // The manifest's size, when it lists one, goes with the job.
+    const auto started = [](const std::string& path, const std::string& encoded,
+                            const std::string& size) {
         return "start " + path + " https://h/tarnwick/files/" + encoded + " " +
-               join_local_path(".", path) + " hash-of-" + path;
+               join_local_path(".", path) + " hash-of-" + path + " " + size;
     };
     const std::vector<std::string> expected = {
         "add b.pak",
-        started("b.pak", "b.pak"),
+        started("b.pak", "b.pak", "-"),
         "end b.pak",
         "complete b.pak",
         "release b.pak",
         "add a.pak",
-        started("a.pak", "a.pak"),
+        started("a.pak", "a.pak", "18446744073709551615"),
         "end a.pak",
         "complete a.pak",
         "release a.pak",
         "add data/c d.pak",
-        started("data/c d.pak", "data%2Fc%20d.pak"),
+        started("data/c d.pak", "data%2Fc%20d.pak", "0"),
         "end data/c d.pak",
         "complete data/c d.pak",
         "release data/c d.pak",

@@ -17,7 +17,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::chrono::seconds default_stall_timeout{60};
 // A staged body of unknown size looks at the free space again after this many bytes.
 constexpr std::uint64_t free_space_interval = std::uint64_t{16} << 20;
 
@@ -374,21 +373,6 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
     // Only now may the next file's line appear below this one.
     job.slot.release();
     co_return line_text;
-}
-
-std::chrono::seconds stall_timeout(const char* env_value) {
-    if (env_value == nullptr) return default_stall_timeout;
-    std::string_view text{env_value};
-    std::int64_t seconds = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (text.empty() || end != text.data() + text.size()) return default_stall_timeout;
-    // A number too large for the client's clocks is as good as the largest it takes.
-    constexpr std::int64_t longest = std::numeric_limits<std::int32_t>::max();
-    if (error == std::errc::result_out_of_range && text.front() != '-')
-        seconds = longest;
-    else if (error != std::errc{} || seconds <= 0)
-        return default_stall_timeout;
-    return std::chrono::seconds{std::min(seconds, longest)};
 }
 
 std::uint64_t staging_threshold(const char* env_value) {

@@ -59,8 +59,5 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
                                                         std::shared_ptr<HttpClient> client,
                                                         DownloadSettings settings);
 
-// How long a download may receive nothing: TARNWICK_STALL_TIMEOUT's value in whole seconds
-// when it is a positive number (capped at 2^31 - 1), otherwise 60 seconds.
-std::chrono::seconds stall_timeout(const char* env_value);
 
 }  // namespace tarnwick

@@ -13,7 +13,8 @@ namespace {
 asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(HttpClient& client,
                                                                     const std::string& url) {
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-    auto request = client.get(url);
+    // A server that stops sending must not hold the run for ever.
+    auto request = client.get(url, request_options_from_environment());
     auto response = co_await std::move(request);
     if (!response) {
         const HttpError& error = response.error();

@@ -29,6 +29,8 @@ constexpr auto kStringStop = make_string_stop();
 const std::string kControlCharacter =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -388,6 +390,41 @@ Read<void> Reader::skip_value() {
         if (enclosing != 0) open_brackets_.push_back(enclosing);
         enclosing = frame;
     }
+}
+
+Read<std::uint64_t> Reader::read_unsigned(std::string_view expected) {
+    // A plain integer of up to 19 digits cannot overflow and is taken here, as every entry of
+    // a published manifest has one; anything else goes the full way, kept out of line so that
+    // this stays small.
+    const char* const first = text_.data() + pos_;
+    const char* const text_end = text_.data() + text_.size();
+    const char* const end = first + std::min<std::ptrdiff_t>(text_end - first, 19);
+    const char* at = first;
+    std::uint64_t value = 0;
+    for (; at != end && is_digit(*at); ++at) value = value * 10 + static_cast<unsigned>(*at - '0');
+    const char next = at != text_end ? *at : ' ';
+    if (at != first && (*first != '0' || at == first + 1) && !is_digit(next) && next != '.' &&
+        next != 'e' && next != 'E') {
+        pos_ += static_cast<std::size_t>(at - first);
+        return value;
+    }
+    return read_unsigned_in_full(expected);
+}
+
+Read<std::uint64_t> Reader::read_unsigned_in_full(std::string_view expected) {
+    const int c = peek();
+    const bool positive = c != '-';
+    if (positive && (c < '0' || c > '9')) return std::unexpected(invalid_type(expected));
+    if (!positive) eat();
+    const auto number = read_number(text_, pos_, positive);
+    if (!number) return std::unexpected(number.error());
+    if (number->kind == Number::Kind::unsigned_integer) return number->unsigned_value;
+    std::string message =
+        number->kind == Number::Kind::signed_integer ? "invalid value: " : "invalid type: ";
+    message += describe_number(*number);
+    message += ", expected ";
+    message += expected;
+    return std::unexpected(error_here(std::move(message)));
 }
 
 ReadError Reader::invalid_type(std::string_view expected) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -65,6 +66,12 @@ class Reader {
     // in a heap stack, so no input can exhaust the call stack.
     Read<void> skip_value();
 
+    // Reads a whole number from 0 to 2^64 - 1 at the next byte. Any other value fails as
+    // invalid_type(expected) does, a number once read in full (so a fraction, an exponent or
+    // a magnitude beyond 64 bits is "floating point `...`"), except a negative integer, which
+    // is of the right kind but out of range: "invalid value: integer `-5`, expected <expected>".
+    Read<std::uint64_t> read_unsigned(std::string_view expected);
+
     // The error for a value of the wrong kind at the next byte: "invalid type: <what was
     // found>, expected <expected>". Scalars are read first (so a syntax error inside them
     // wins and the position is after them); an array or object is not entered.
@@ -76,6 +83,8 @@ class Reader {
     Read<void> skip_escape();
     Read<unsigned> read_hex_escape();
     Read<void> read_literal_rest(std::string_view rest);
+    // read_unsigned's way for anything but a short plain integer.
+    [[gnu::noinline]] Read<std::uint64_t> read_unsigned_in_full(std::string_view expected);
     Read<void> skip_number();
     Read<void> skip_fraction();
     Read<void> skip_exponent();

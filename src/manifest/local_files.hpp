@@ -13,9 +13,9 @@
 
 namespace tarnwick {
 
-// A file that needs downloading: its manifest path as written and its manifest record,
-// both viewing the Manifest (or other storage) that must outlive the list; building one
-// from a temporary string does not compile.
+// A file that needs downloading: its manifest path as written and its manifest record
+// (digest, and size when listed), both viewing the Manifest (or other storage) that must
+// outlive the list; building one from a temporary string does not compile.
 struct OutOfDateFile {
     std::string_view path;
     FileEntry entry;

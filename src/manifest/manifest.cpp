@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -90,6 +91,13 @@ Read<void> open_positional(Reader& reader, const char* empty_message) {
 
 using Span = Reader::Span;
 
+// Whether a member name is `name`: compared at its known width, which takes a few
+// instructions instead of a library call for every member of every entry.
+template <std::size_t N>
+bool key_is(const std::string& key, const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 // Reads a digest where it stands (or resolved into `escaped`).
 Read<void> read_hash(Reader& reader, Span& hash, std::string& escaped) {
     const int c = reader.peek_past_whitespace();
@@ -102,8 +110,21 @@ Read<void> read_hash(Reader& reader, Span& hash, std::string& escaped) {
     return {};
 }
 
-// Reads one entry's digest into `hash`; `key` is scratch for member names.
-Read<void> read_entry(Reader& reader, Span& hash, std::string& escaped, std::string& key) {
+// Reads an entry's size in bytes. A null leaves it unlisted, as an absent member does.
+Read<void> read_size(Reader& reader, std::optional<std::uint64_t>& size) {
+    const int c = reader.peek_past_whitespace();
+    if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
+    if (c == 'n') return reader.skip_value();
+    auto value = reader.read_unsigned("u64");
+    if (!value) return std::unexpected(value.error());
+    size = *value;
+    return {};
+}
+
+// Reads one entry's digest into `hash` and its size, when it lists one, into `size`; `key`
+// is scratch for member names.
+Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& size,
+                      std::string& escaped, std::string& key) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
@@ -119,17 +140,25 @@ Read<void> read_entry(Reader& reader, Span& hash, std::string& escaped, std::str
     reader.eat();
     bool first = true;
     bool seen_hash = false;
+    bool seen_size = false;
     for (;;) {
         const auto more = next_key(reader, first, key);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        if (key == "hash") {
+        if (key_is(key, "hash")) {
             if (seen_hash) {
                 return std::unexpected(record_error(reader, '}', "duplicate field `hash`"));
             }
             seen_hash = true;
             if (auto read = colon(reader); !read) return read;
             if (auto read = read_hash(reader, hash, escaped); !read) return read;
+        } else if (key_is(key, "size")) {
+            if (seen_size) {
+                return std::unexpected(record_error(reader, '}', "duplicate field `size`"));
+            }
+            seen_size = true;
+            if (auto read = colon(reader); !read) return read;
+            if (auto read = read_size(reader, size); !read) return read;
         } else {
             if (auto read = colon(reader); !read) return read;
             if (auto read = reader.skip_value(); !read) return read;
@@ -165,8 +194,10 @@ Read<void> read_files(Reader& reader, ManifestBuilder& files) {
         if (!*more) break;
         if (auto read = colon(reader); !read) return read;
         Span hash;
-        if (auto read = read_entry(reader, hash, escaped, member); !read) return read;
-        files.commit({offset_of(path), path.size, offset_of(hash), hash.size});
+        std::optional<std::uint64_t> size;
+        if (auto read = read_entry(reader, hash, size, escaped, member); !read) return read;
+        files.commit({offset_of(path), path.size, offset_of(hash),
+                      size ? hash.size | Manifest::sized_bit : hash.size, size.value_or(0)});
     }
     reader.eat();
     return {};
@@ -193,7 +224,7 @@ Read<void> read_manifest(Reader& reader, ManifestBuilder& files) {
         const auto more = next_key(reader, first, key);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        if (key == "files") {
+        if (key_is(key, "files")) {
             if (seen_files) {
                 return std::unexpected(record_error(reader, '}', "duplicate field `files`"));
             }
@@ -234,13 +265,15 @@ ManifestBuilder::ManifestBuilder(std::string text) {
     manifest_.records_.reserve(manifest_.text_->size() / 64);
 }
 
-void ManifestBuilder::add(std::string_view path, std::string_view hash) {
+void ManifestBuilder::add(std::string_view path, std::string_view hash,
+                          std::optional<std::uint64_t> size) {
     std::string& escaped = *manifest_.escaped_;
     const std::size_t offset = escaped.size();
     escaped += path;
     escaped += hash;
     commit({offset | Manifest::escaped_bit, path.size(),
-            (offset + path.size()) | Manifest::escaped_bit, hash.size()});
+            (offset + path.size()) | Manifest::escaped_bit,
+            size ? hash.size() | Manifest::sized_bit : hash.size(), size.value_or(0)});
 }
 
 namespace {
@@ -334,13 +367,15 @@ std::vector<std::uint32_t> path_order(const Manifest& manifest,
 constexpr std::size_t prefetch_distance = 16;
 
 // Lays the paths and digests out anew, one after the other in the records' order, and lets
-// the text go. Everything after reading visits the entries in path order, which for a
-// shuffled manifest is a cache miss per entry in the text, at every pass; in one block of
-// their own the passes read memory in sequence, and the JSON around the strings is dropped.
+// the text go; sizes stay in the records. Everything after reading visits the entries in
+// path order, which for a shuffled manifest is a cache miss per entry in the text, at every
+// pass; in one block of their own the passes read memory in sequence, and the JSON around
+// the strings is dropped.
 void ManifestBuilder::lay_out_in_order() {
     auto& records = manifest_.records_;
+    constexpr std::size_t sized_bit = Manifest::sized_bit;
     std::size_t total = 0;
-    for (const auto& r : records) total += r.path_size + r.hash_size;
+    for (const auto& r : records) total += r.path_size + (r.hash_size & ~sized_bit);
     auto block = std::make_unique<std::string>();
     block->resize_and_overwrite(total, [&](char* out, std::size_t) {
         std::size_t at = 0;
@@ -354,10 +389,11 @@ void ManifestBuilder::lay_out_in_order() {
             }
             Record& r = records[i];
             const auto path = manifest_.text_at(r.path_offset, r.path_size);
-            const auto hash = manifest_.text_at(r.hash_offset, r.hash_size);
+            const auto hash = manifest_.text_at(r.hash_offset, r.hash_size & ~sized_bit);
             std::copy(path.begin(), path.end(), out + at);
             std::copy(hash.begin(), hash.end(), out + at + path.size());
-            r = Record{at, path.size(), at + path.size(), hash.size()};
+            r = Record{at, path.size(), at + path.size(), hash.size() | (r.hash_size & sized_bit),
+                       r.size};
             at += path.size() + hash.size();
         }
         return total;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -10,16 +11,20 @@
 
 namespace tarnwick {
 
-// One file's record: the expected digest text, stored unchanged. It views memory owned by
-// the Manifest it came from (or by the caller), which must outlive it; building one from a
-// temporary string does not compile.
+// One file's record: the expected digest text, stored unchanged, and the file's length in
+// bytes when the manifest lists one. The digest views memory owned by the Manifest it came
+// from (or by the caller), which must outlive it; building one from a temporary string does
+// not compile.
 struct FileEntry {
     std::string_view hash;
+    std::optional<std::uint64_t> size;
 
     constexpr FileEntry() = default;
-    constexpr FileEntry(std::string_view digest) : hash(digest) {}
-    constexpr FileEntry(const char* digest) : hash(digest) {}
-    FileEntry(std::string&&) = delete;
+    constexpr FileEntry(std::string_view digest, std::optional<std::uint64_t> bytes = {})
+        : hash(digest), size(bytes) {}
+    constexpr FileEntry(const char* digest, std::optional<std::uint64_t> bytes = {})
+        : hash(digest), size(bytes) {}
+    FileEntry(std::string&&, std::optional<std::uint64_t> = {}) = delete;
 };
 
 // The manifest: one entry per path, visited in the byte order of the paths. It keeps one
@@ -53,14 +58,17 @@ class Manifest {
     };
 
     // Where one entry's path and digest stand: offsets into the text, or into the resolved
-    // strings when `escaped_bit` is set.
+    // strings when `escaped_bit` is set. Every 64-bit value is a possible size, so whether
+    // the entry lists one is a bit of `hash_size`, which no string comes near.
     struct Record {
         std::size_t path_offset;
         std::size_t path_size;
         std::size_t hash_offset;
-        std::size_t hash_size;
+        std::size_t hash_size;  // with `sized_bit` set when `size` holds the listed size
+        std::uint64_t size;
     };
     static constexpr std::size_t escaped_bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+    static constexpr std::size_t sized_bit = escaped_bit;
 
     Manifest() = default;
     // Moving keeps every view valid: both blocks live on the heap.
@@ -72,8 +80,9 @@ class Manifest {
     // The entry at `index` in path order.
     File operator[](std::size_t index) const {
         const Record& r = records_[index];
-        return {text_at(r.path_offset, r.path_size),
-                FileEntry{text_at(r.hash_offset, r.hash_size)}};
+        FileEntry entry{text_at(r.hash_offset, r.hash_size & ~sized_bit)};
+        if ((r.hash_size & sized_bit) != 0) entry.size = r.size;
+        return {text_at(r.path_offset, r.path_size), entry};
     }
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, records_.size()}; }
@@ -101,10 +110,12 @@ class ManifestBuilder {
     explicit ManifestBuilder(std::string text = {});
 
     // Adds an entry whose strings are copied in.
-    void add(std::string_view path, std::string_view hash);
+    void add(std::string_view path, std::string_view hash,
+             std::optional<std::uint64_t> size = std::nullopt);
 
     // For a reader that leaves strings in place: the text, the block for resolved strings,
-    // and one entry given by offsets (Manifest::escaped_bit set for the second block).
+    // and one entry given by offsets (Manifest::escaped_bit set for the second block,
+    // Manifest::sized_bit in `hash_size` when it lists a size).
     const std::string& text() const { return *manifest_.text_; }
     std::string& escaped() { return *manifest_.escaped_; }
     void commit(const Manifest::Record& record) { manifest_.records_.push_back(record); }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -92,24 +94,113 @@ TEST(ParseManifest, VisitsOnePathEachInByteOrderAndFindsThem) {
 TEST(ParseManifest, OrdersLongSharedPrefixesZeroBytesAndRepeatsLikeAMap) {
     // Paths that tie for many bytes, end inside or at the edge of eight-byte steps, hold
     // zero bytes or bytes above 0x7F, and repeat: the visiting order and the digest kept
-    // must be those of an ordered map fed in document order.
+    // must be those of an ordered map fed in document order. Sizes, listed for some entries
+    // only, stay with their entries.
     std::mt19937 random{12};
     const std::string alphabet{"a\0/\xC3\xA9z", 6};
     ManifestBuilder builder;
-    Entries expected;
+    using Kept = std::pair<std::string, std::optional<std::uint64_t>>;
+    std::map<std::string, Kept> expected;
     for (int i = 0; i < 3000; ++i) {
         std::string path = std::string(random() % 20, 'p');
         const std::size_t tail = random() % 12;
         for (std::size_t j = 0; j < tail; ++j) path += alphabet[random() % alphabet.size()];
         const std::string hash = std::to_string(i);
-        builder.add(path, hash);
-        expected[path] = hash;
+        const auto size = i % 3 == 0 ? std::nullopt : std::optional<std::uint64_t>{random()};
+        builder.add(path, hash, size);
+        expected[path] = {hash, size};
     }
     const Manifest manifest = std::move(builder).finish();
-    std::vector<std::pair<std::string, std::string>> visited;
-    for (const auto [path, entry] : manifest) visited.emplace_back(path, entry.hash);
+    std::vector<std::pair<std::string, Kept>> visited;
+    for (const auto [path, entry] : manifest) {
+        visited.push_back({std::string{path}, {std::string{entry.hash}, entry.size}});
+    }
     EXPECT_EQ(visited,
-              (std::vector<std::pair<std::string, std::string>>(expected.begin(), expected.end())));
+              (std::vector<std::pair<std::string, Kept>>(expected.begin(), expected.end())));
+}
+
+TEST(ParseManifest, ReadsTheSizeWhereAnEntryListsOne) {
+    // Each entry as "digest size", with "-" for an entry that lists no size.
+    const auto shown = [](FileEntry entry) {
+        return std::string{entry.hash} + " " + (entry.size ? std::to_string(*entry.size) : "-");
+    };
+    struct Case {
+        std::string text;
+        Entries expected;
+    } cases[] = {
+        {R"({"files":{"a":{"hash":"x"},"b":["y"],"c":{"hash":"z","size":0}}})",
+         {{"a", "x -"}, {"b", "y -"}, {"c", "z 0"}}},
+        // Before or after the digest, spaced out, up to the largest 64-bit number.
+        {R"({"files":{"a":{"size" : 4096 ,"hash":"x"},"b":{"hash":"y","size":18446744073709551615}}})",
+         {{"a", "x 4096"}, {"b", "y 18446744073709551615"}}},
+        // A null lists no size; names are case-sensitive; inside other members it is skipped.
+        {R"({"files":{"a":{"hash":"x","size":null},"b":{"Size":5,"hash":"y","v":{"size":-1}}}})",
+         {{"a", "x -"}, {"b", "y -"}}},
+        // Out of order, the entries are laid out anew (a digest with an escape too) and their
+        // sizes follow them; of two members with one path the later one counts, size and all.
+        {R"({"files":{"c":{"hash":"1","size":3},"a":{"hash":"2","size":1},"b":{"hash":"\u0033","size":2},"a":{"hash":"4"}}})",
+         {{"a", "4 -"}, {"b", "3 2"}, {"c", "1 3"}}},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse_manifest(c.text);
+        ASSERT_TRUE(result) << c.text << "\n" << result.error();
+        Entries listed;
+        for (const auto [path, entry] : *result) listed[std::string{path}] = shown(entry);
+        EXPECT_EQ(listed, c.expected) << c.text;
+        for (const auto& [path, text] : c.expected) EXPECT_EQ(shown(*result->find(path)), text);
+    }
+}
+
+TEST(ParseManifest, SizeErrors) {
+    // A value of the wrong kind is reported as a digest of the wrong kind is, after the value;
+    // a negative integer is the right kind out of range.
+    struct Case {
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"-5", "invalid value: integer `-5`, expected u64"},
+        {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64"},
+        {"-9223372036854775809",
+         "invalid type: floating point `-9.223372036854776e18`, expected u64"},
+        {"-0", "invalid type: floating point `-0.0`, expected u64"},
+        {"1.5", "invalid type: floating point `1.5`, expected u64"},
+        {"5.0", "invalid type: floating point `5.0`, expected u64"},
+        {"1e3", "invalid type: floating point `1000.0`, expected u64"},
+        {"0E0", "invalid type: floating point `0.0`, expected u64"},
+        {"18446744073709551616",
+         "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {R"("12")", R"(invalid type: string "12", expected u64)"},
+        {"true", "invalid type: boolean `true`, expected u64"},
+        // Syntax errors inside the number win, where they stand.
+        {"01", "invalid number"},
+        {"-x", "invalid number"},
+    };
+    const std::string before = R"({"files":{"a":{"hash":"x","size":)";
+    for (const auto& c : cases) {
+        const std::string text = before + c.value + "}}}";
+        const auto column = std::to_string(before.size() + std::string(c.value).size());
+        const auto result = parse_manifest(text);
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error(), std::string(c.message) + " at line 1 column " + column);
+    }
+    expect_errors({
+        // Arrays and objects at the byte before, as for the digest.
+        {R"({"files":{"a":{"hash":"x","size":[1]}}})",
+         "invalid type: sequence, expected u64 at line 1 column 33"},
+        {R"({"files":{"a":{"hash":"x","size": {}}}})",
+         "invalid type: map, expected u64 at line 1 column 34"},
+        {R"({"files":{"a":{"size":"1"}}})",
+         "invalid type: string \"1\", expected u64 at line 1 column 25"},
+        {R"({"files":{"a":{"hash":"x","size":1,"size":1}}})",
+         "duplicate field `size` at line 1 column 41"},
+        {R"({"files":{"a":{"size":null,"hash":"x","size":1}}})",
+         "duplicate field `size` at line 1 column 44"},
+        {R"({"files":{"a":{"hash":"x","size":1.}}})", "invalid number at line 1 column 36"},
+        {R"({"files":{"a":{"hash":"x","size":nul}}})", "expected ident at line 1 column 37"},
+        {R"({"files":{"a":{"hash":"x","size":)", "EOF while parsing a value at line 1 column 33"},
+        {R"({"files":{"a":{"hash":"x","size":7)",
+         "EOF while parsing an object at line 1 column 34"},
+    });
 }
 
 TEST(ParseManifest, SkipsAnyWellFormedValue) {
@@ -147,7 +238,7 @@ TEST(ParseManifest, RecordErrors) {
         {"{}", "missing field `files` at line 1 column 2"},
         {"{\n}", "missing field `files` at line 2 column 1"},
         {R"({"files":{"a":{}}})", "missing field `hash` at line 1 column 16"},
-        {R"({"files":{"a":{"size":1}}})", "missing field `hash` at line 1 column 24"},
+        {R"({"files":{"a":{"hash":"x","size":1.}}})", "invalid number at line 1 column 36"},
         // A duplicate is reported once its key is read (and the whitespace after it).
         {R"({"files":{},"files":{}})", "duplicate field `files` at line 1 column 19"},
         {R"({"files":{},"files" :{}})", "duplicate field `files` at line 1 column 20"},

@@ -62,8 +62,8 @@ struct ResponseHead {
     std::optional<std::string> validator;         // ETag, else Last-Modified, as sent
 };
 
-// Where a streamed body goes. Both are called on the client's own thread, one call at a
-// time and in order: `head` once for the final response, then `data` for each block of its
+// Where a streamed body goes. Both are called on the client's threads (never the caller's),
+// one call at a time and in order, never after the transfer has ended: `head` once for the final response, then `data` for each block of its
 // body as it arrives. Either may return false to end the transfer at once; it then fails
 // as a body error whose cause is `receiver_stopped`, and the receiver knows why.
 struct BodySink {
@@ -72,6 +72,9 @@ struct BodySink {
 };
 
 inline constexpr std::string_view receiver_stopped = "the receiver stopped the transfer";
+
+// The cause of a response whose head is larger than the client takes.
+inline constexpr std::string_view header_too_large = "response header too large";
 
 // One client per run, shared by handle: one connection pool, safe for concurrent use.
 // It sends GET with no header of the program's own ("accept: */*", no user-agent),
@@ -132,6 +135,13 @@ std::string over_memory_limit(std::uint64_t limit);
 std::size_t next_body_capacity(std::size_t needed, std::size_t capacity,
                                std::optional<std::uint64_t> announced);
 inline constexpr std::size_t body_window = std::size_t{64} << 20;
+
+// How long a request may receive nothing: TARNWICK_STALL_TIMEOUT's value in whole seconds
+// when it is a positive number (capped at 2^31 - 1), otherwise 60 seconds.
+std::chrono::seconds stall_timeout(const char* env_value);
+
+// The stall limit of this process's requests, from TARNWICK_STALL_TIMEOUT.
+RequestOptions request_options_from_environment();
 
 // How many connections the client may hold open at once, given how many files the process
 // may have open (nothing: no such limit): each takes a socket and briefly more while it is

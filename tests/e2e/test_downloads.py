@@ -1,9 +1,11 @@
 """The download step end to end: the built program against the local HTTPS update server
 (and nginx), in a temporary installation folder, with standard error redirected."""
+import collections
 import ctypes
 import os
 import re
 import resource
+import shutil
 import socket
 import stat
 import subprocess
@@ -459,8 +461,33 @@ class AgainstNginx(E2ECase):
         self.assertEqual(result.status, 0, result.err[:2000])
         self.assertEqual(read_tree(root), files)
         self.assertEqual(len(nginx.protocols()), 2001)
-        # nginx lets 128 streams share a connection at once.
-        self.assertLessEqual(len(set(nginx.connections())), 2001 // 128 + 4)
+        # nginx lets 128 streams share a connection at once. When it ends a connection after
+        # its 1,000th request, the streams it refused go again each on a connection of
+        # their own (libcurl's retry), and later requests share again.
+        served = collections.Counter(nginx.connections())
+        self.assertLessEqual(sum(1 for n in served.values() if n > 1), 2001 // 128 + 4)
+        self.assertLessEqual(len(served), 2001 // 10)
+
+    def test_connections_the_server_ends_after_its_quota_lose_no_file(self):
+        # nginx ends a connection after a number of requests (1,000 by default; 10 here, so
+        # that it happens often). The requests it did not take go again on a new connection
+        # without using up a retry: none is allowed here.
+        served = os.path.join(self.tmp, "served")
+        files = {f"d{i % 3}/f{i:04}.dat": os.urandom(100 + i % 300) for i in range(2000)}
+        write_tree(served, files)
+        write_tree(served, {"manifest.json": manifest_for(files)})
+        nginx = Nginx(certs(), served, requests_per_connection=10).start()
+        self.addCleanup(nginx.stop)
+        root = self.install_dir()
+
+        for count in ("3", "100"):
+            with self.subTest(count=count):
+                shutil.rmtree(root)
+                os.mkdir(root)
+                result = self.run_updater(["--count", count], root,
+                                          self.env(host=nginx.host, TARNWICK_RETRIES="0"))
+                self.assertEqual(result.status, 0, result.err[:2000])
+                self.assertEqual(read_tree(root), files)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import BIN, WINDOWS, E2ECase, UpdateServer, certs, make_certs, manifest_for
@@ -117,6 +118,54 @@ class NetworkTest(E2ECase):
         self.assert_fails(result, "error following redirect for url "
                                   f"({self.manifest_url(server.host)}): too many redirects")
         self.assertEqual(server.names(), ["manifest.json"] * 11)
+
+    def test_a_response_header_too_large_says_so(self):
+        def huge_header(handler):
+            handler.wfile.write(b"HTTP/1.1 200 OK\r\nX-Padding: " + b"a" * 200_000 +
+                                b"\r\nContent-Length: 2\r\n\r\n{}")
+            handler.wfile.flush()
+            handler.close_connection = True
+        server = self.serve(FILES)
+        server.routes["manifest.json"] = huge_header
+        result = self.run_updater(["--dry-run"], self.install_dir(), self.env(server))
+        self.assert_fails(result, "error sending request for url "
+                                  f"({self.manifest_url(server.host)}): response header too large")
+
+    def test_any_byte_that_arrives_restarts_the_stall_clock(self):
+        # A head that arrives a byte at a time never completes a line within the stall
+        # limit, yet the link is not dead: every byte counts. A head that stops arriving
+        # still fails at the limit.
+        manifest = manifest_for(FILES)
+        head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                b"Content-Length: " + str(len(manifest)).encode() + b"\r\nX-Slow: ")
+
+        def trickled(count, silence):
+            def route(handler):
+                handler.wfile.write(head)
+                handler.wfile.flush()
+                for _ in range(count):
+                    time.sleep(0.4)
+                    handler.wfile.write(b"s")
+                    handler.wfile.flush()
+                time.sleep(silence)
+                handler.wfile.write(b"\r\n\r\n" + manifest)
+                handler.wfile.flush()
+                handler.close_connection = True
+            return route
+
+        for count, silence, message in ((8, 0, None),
+                                        (2, 5, "no data received for 2 seconds")):
+            with self.subTest(count=count, silence=silence):
+                server = self.serve(FILES)
+                server.routes["manifest.json"] = trickled(count, silence)
+                result = self.run_updater(["--dry-run"], self.install_dir(FILES),
+                                          self.env(server, TARNWICK_STALL_TIMEOUT="2"))
+                if message is None:
+                    self.assertEqual(result.err, "")
+                    self.assertEqual(result.status, 0)
+                else:
+                    self.assert_fails(result, "error sending request for url "
+                                              f"({self.manifest_url(server.host)}): {message}")
 
     def test_ten_redirects_are_followed(self):
         server = self.serve(FILES)

@@ -80,11 +80,14 @@ class Chain(PublishCase):
             text = f.read()
         listed = json.loads(text)["files"]
         expected = as_tree(RELEASE)
-        self.assertEqual(listed, {p: {"hash": hashlib.sha256(c).hexdigest()}
+        self.assertEqual(listed, {p: {"hash": hashlib.sha256(c).hexdigest(), "size": len(c)}
                                   for p, c in expected.items()})
-        # Byte-wise order of the UTF-8 paths, as they stand in the text.
+        # Byte-wise order of the UTF-8 paths, as they stand in the text, one entry per line
+        # with its size after its digest.
         paths = [p.encode() for p, _ in json.loads(text, object_pairs_hook=list)[0][1]]
         self.assertEqual(paths, sorted(paths))
+        self.assertIn(b'\n    "data/empty.cfg": {"hash": "' +
+                      hashlib.sha256(b"").hexdigest().encode() + b'", "size": 0},\n', text)
 
         server = self.serve_release(root)
         env = self.env(host=server.host)

@@ -38,9 +38,7 @@ http {{
     uwsgi_temp_path {prefix}/uwsgi;
     scgi_temp_path {prefix}/scgi;
     sendfile on;
-    keepalive_requests 100000;
-    http2_max_requests 100000;
-    server {{
+{quota}    server {{
         listen 127.0.0.1:{port} ssl http2;
         server_name localhost;
         ssl_certificate {cert};
@@ -60,12 +58,22 @@ def _free_port():
 class Nginx:
     """certs: the dict of certs.make_certs. root: the folder served as /tarnwick/files/."""
 
-    def __init__(self, certs, root, port=0):
+    def __init__(self, certs, root, port=0, requests_per_connection=None):
+        """requests_per_connection: how many requests one connection serves before nginx
+        ends it (HTTP/1.1 and HTTP/2); nginx's own default (1,000) when None, as studios
+        run it."""
         self.certs = certs
+        self.requests_per_connection = requests_per_connection
         self.root = os.path.abspath(root)
         self.port = port
         self.prefix = None
         self.proc = None
+
+    def _quota(self):
+        if self.requests_per_connection is None:
+            return ""
+        n = self.requests_per_connection
+        return f"    keepalive_requests {n};\n    http2_max_requests {n};\n"
 
     @property
     def host(self):
@@ -87,7 +95,8 @@ class Nginx:
                 f.write(_CONFIG.format(
                     user="user root;" if os.geteuid() == 0 else "",
                     prefix=self.prefix, port=port, cert=self.certs["cert"],
-                    key=self.certs["key"], files=PREFIX, root=self.root))
+                    key=self.certs["key"], files=PREFIX, root=self.root,
+                    quota=self._quota()))
             self.proc = subprocess.Popen([NGINX, "-p", self.prefix + "/", "-c", config],
                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.PIPE)

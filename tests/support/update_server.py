@@ -1,6 +1,13 @@
 """The local HTTPS update server: serves a manifest and files under /tarnwick/files/ on
 127.0.0.1, records every request, and lets a test replace any answer with its own.
 
+Served content carries an ETag (a quoted prefix of its digest) and answers "Range: bytes=N-"
+(or N-M) with 206 and its Content-Range, or 416 from its end on; an If-Range that names other
+content gets all of it with 200. A test schedules one-shot misbehaviour per request in
+server.faults[name], a list of the actions below (cut_after, drop, whole, status, ...),
+consumed one per request for that name; what each request asked for and got stays in
+server.requests.
+
 As a program it serves a folder:  update_server.py --root DIR --certs DIR [--port N]
 """
 import argparse
@@ -8,6 +15,8 @@ import hashlib
 import http.server
 import json
 import os
+import re
+import socket
 import socketserver
 import ssl
 import sys
@@ -28,12 +37,68 @@ def manifest_for(files):
                       indent=2).encode()
 
 
+def etag(content):
+    """The validator the server sends with `content`."""
+    return '"' + sha256_hex(content)[:16] + '"'
+
+
 class Request:
     def __init__(self, name, headers, started):
         self.name = name          # the decoded name under /tarnwick/files/
         self.headers = headers    # list of (name, value) as received
         self.started = started
         self.ended = None
+        self.status = None        # the status answered, unless a route wrote it by hand
+        self.sent = None          # body bytes handed to the connection, likewise
+
+    def header(self, name):
+        """The value of the request header `name` (any case), or None."""
+        for key, value in self.headers:
+            if key.lower() == name.lower():
+                return value
+        return None
+
+
+# One-shot answers a test queues in server.faults[name]: each is called with the handler and
+# the content the server would have served (None for a name it does not serve).
+
+def cut_after(count):
+    """Announces the whole answer (its Content-Length), sends `count` bytes of its body and
+    hangs up."""
+    return lambda handler, content: handler.serve_content(content, stop_after=count)
+
+
+def hold_after(count, release):
+    """Like cut_after, but waits until the Event `release` is set before hanging up: a body
+    that stalls after its first part."""
+    return lambda handler, content: handler.serve_content(content, stop_after=count,
+                                                          hold=release)
+
+
+def drop():
+    """Hangs up before any response."""
+    return lambda handler, content: handler.hang_up()
+
+
+def whole():
+    """All of the content with 200, whatever Range asked for."""
+    return lambda handler, content: handler.serve_content(content, ranges=False)
+
+
+def range_regardless():
+    """Answers the Range as asked even when If-Range names other content, as a server that
+    ignores If-Range does."""
+    return lambda handler, content: handler.serve_content(content, if_range=False)
+
+
+def chunked():
+    """The answer without a Content-Length, its body in chunks."""
+    return lambda handler, content: handler.serve_content(content, chunked=True)
+
+
+def status(code, body=b"busy, try later"):
+    """Answers `code` with a small body of its own."""
+    return lambda handler, content: handler.reply(code, body, "text/plain")
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -58,15 +123,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             server.max_in_flight = max(server.max_in_flight, server.in_flight)
         try:
             route = server.routes.get(name)
-            if route is not None:
+            fault = server.next_fault(name)
+            if fault is not None:
+                fault(self, server.content_of(name) if raw.startswith(PREFIX) else None)
+            elif route is not None:
                 route(self)
             elif not raw.startswith(PREFIX):
                 self.reply(404, b"")
             elif name == "manifest.json":
-                body = server.manifest if server.manifest is not None else manifest_for(server.files)
-                self.reply(200, body, "application/json")
+                self.serve_content(server.content_of(name), content_type="application/json")
             elif name in server.files:
-                self.reply(200, server.files[name])
+                self.serve_content(server.files[name])
             else:
                 self.reply(404, b"<html><body>404 Not Found</body></html>", "text/html")
         finally:
@@ -83,8 +150,76 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
+        self.record.status = status
         self.wfile.write(body)
         self.wfile.flush()
+        self.record.sent = len(body)
+
+    def serve_content(self, content, content_type="application/octet-stream", ranges=True,
+                      if_range=True, chunked=False, stop_after=None, hold=None):
+        """Answers with `content`: the part a Range asks for, or all of it. With `stop_after`
+        the body ends after that many bytes and the connection is closed (once `hold`, an
+        Event, is set), the head having announced the whole body all the same."""
+        tag = etag(content)
+        span = self._wanted_span(content, if_range) if ranges else None
+        if span == "unsatisfiable":
+            self.reply(416, b"", None, [("Content-Range", f"bytes */{len(content)}")])
+            return
+        headers = [("ETag", tag), ("Accept-Ranges", "bytes")]
+        status, body = 200, content
+        if span is not None:
+            first, last = span
+            status, body = 206, content[first:last + 1]
+            headers.append(("Content-Range", f"bytes {first}-{last}/{len(content)}"))
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.record.status = status
+        self.record.sent = 0
+        end = len(body) if stop_after is None else min(stop_after, len(body))
+        try:
+            for at in range(0, end, 65536):
+                block = body[at:min(at + 65536, end)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block) if chunked else block)
+                self.record.sent += len(block)
+            if chunked and stop_after is None:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+            return
+        if stop_after is not None:
+            if hold is not None:
+                hold.wait(120)
+            self.hang_up()
+
+    def _wanted_span(self, content, if_range):
+        """(first, last) byte of what the request's Range asks for, None for all of the
+        content, or "unsatisfiable" for a start at or past its end."""
+        asked = re.fullmatch(r"bytes=(\d+)-(\d*)", (self.headers.get("Range") or "").strip())
+        if asked is None:
+            return None
+        if if_range and self.headers.get("If-Range") not in (None, etag(content)):
+            return None
+        first = int(asked[1])
+        last = int(asked[2]) if asked[2] else len(content) - 1
+        if first >= len(content) or last < first:
+            return "unsatisfiable"
+        return first, min(last, len(content) - 1)
+
+    def hang_up(self):
+        """Closes the connection at once, without a TLS goodbye, as a dropped one ends."""
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
 class _TLSServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -106,12 +241,15 @@ class _TLSServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 class UpdateServer:
     """files: manifest path -> bytes. routes: decoded name -> callable(handler), where the
     handler has .reply(status, body, content_type, headers) and the raw .wfile/.connection.
-    manifest: bytes to serve instead of the generated manifest."""
+    manifest: bytes to serve instead of the generated manifest. faults: decoded name -> list
+    of one-shot actions (cut_after, drop, ...), each answering one request for that name
+    before its route or content does. A test may replace files[name] between requests."""
 
     def __init__(self, certs, files=None, manifest=None, port=0):
         self.files = dict(files or {})
         self.manifest = manifest
         self.routes = {}
+        self.faults = {}
         self.requests = []
         self.in_flight = 0
         self.max_in_flight = 0
@@ -129,6 +267,22 @@ class UpdateServer:
     @property
     def host(self):
         return f"localhost:{self.port}"
+
+    def content_of(self, name):
+        """What the server serves as `name` now, or None."""
+        if name == "manifest.json":
+            return self.manifest if self.manifest is not None else manifest_for(self.files)
+        return self.files.get(name)
+
+    def next_fault(self, name):
+        with self.lock:
+            queued = self.faults.get(name)
+            return queued.pop(0) if queued else None
+
+    def for_name(self, name):
+        """The requests for `name` so far, in order of arrival."""
+        with self.lock:
+            return [r for r in self.requests if r.name == name]
 
     def names(self):
         """The names requested so far, in order of arrival."""

@@ -16,6 +16,9 @@ HashOutcome hash_files(const std::string& root, const std::vector<std::string>& 
                        const std::function<void()>& tick) {
     std::vector<std::expected<std::string, std::string>> digests(paths.size(),
                                                                  std::unexpected(std::string{}));
+    // The bytes each file's digest was taken over: counted from the same reads, so a file
+    // that changes while it is read is listed with a size that matches its digest.
+    std::vector<std::uint64_t> sizes(paths.size());
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
@@ -24,9 +27,13 @@ HashOutcome hash_files(const std::string& root, const std::vector<std::string>& 
     if (paths.empty()) running = 0;
 
     auto work = [&] {
-        const auto count_bytes = [&](std::size_t n) { progress.bytes_done += n; };
         // Each thread takes the next file in turn, so big and small files spread by themselves.
         for (std::size_t i = next++; i < paths.size(); i = next++) {
+            std::uint64_t& size = sizes[i];
+            const auto count_bytes = [&](std::size_t n) {
+                size += n;
+                progress.bytes_done += n;
+            };
             digests[i] = file_sha256_hex(walk_entry_path(root, paths[i]), count_bytes);
             ++progress.files_done;
         }
@@ -49,7 +56,7 @@ HashOutcome hash_files(const std::string& root, const std::vector<std::string>& 
     outcome.listed.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (digests[i]) {
-            outcome.listed.push_back(ListedFile{paths[i], std::move(*digests[i])});
+            outcome.listed.push_back(ListedFile{paths[i], std::move(*digests[i]), sizes[i]});
         } else {
             outcome.failures.push_back(display_path(paths[i]) + ": " + digests[i].error());
         }

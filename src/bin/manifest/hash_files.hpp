@@ -18,7 +18,7 @@ struct HashProgress {
 };
 
 struct HashOutcome {
-    // The digest of every file that could be read, in no particular order.
+    // The digest and size of every file that could be read, in no particular order.
     std::vector<ListedFile> listed;
     // One line per file that could not be read: its display path and the system's message.
     std::vector<std::string> failures;

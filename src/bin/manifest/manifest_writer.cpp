@@ -1,6 +1,7 @@
 #include "bin/manifest/manifest_writer.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace tarnwick {
 
@@ -56,6 +57,8 @@ std::string manifest_text(std::vector<ListedFile> files) {
         out += json_string(files[i].path);
         out += ": {\"hash\": ";
         out += json_string(files[i].hash);
+        out += ", \"size\": ";
+        out += std::to_string(files[i].size);
         out += '}';
     }
     out += files.empty() ? "}\n}\n" : "\n  }\n}\n";

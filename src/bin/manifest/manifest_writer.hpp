@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,11 +8,12 @@
 
 namespace tarnwick {
 
-// One listed file: its path relative to the release folder ("/" separated, UTF-8) and the
-// 64 lower-case hexadecimal digits of its SHA-256 digest.
+// One listed file: its path relative to the release folder ("/" separated, UTF-8), the
+// 64 lower-case hexadecimal digits of its SHA-256 digest and the number of bytes digested.
 struct ListedFile {
     std::string path;
     std::string hash;
+    std::uint64_t size = 0;
 };
 
 // The text as a JSON string literal: quotes and backslashes escaped, control characters as
@@ -19,7 +21,8 @@ struct ListedFile {
 std::string json_string(std::string_view text);
 
 // The manifest document listing `files`, sorted byte-wise by path whatever their order here:
-// one file per line, so that two releases compare line by line.
+// one file per line, its digest and then its size, so that two releases compare line by
+// line.
 std::string manifest_text(std::vector<ListedFile> files);
 
 }  // namespace tarnwick

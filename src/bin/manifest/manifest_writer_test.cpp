@@ -26,35 +26,36 @@ TEST(ManifestWriter, JsonStringEscapes) {
 TEST(ManifestWriter, SortsByteWiseOneFilePerLine) {
     const std::string hash_a(64, 'a'), hash_b(64, 'b'), hash_c(64, 'c'), hash_d(64, 'd');
     // Byte order: upper case before lower case, "/" (0x2F) before "0", UTF-8 after ASCII.
-    const std::string text = manifest_text({{"été.ogg", hash_a},
-                                            {"data/x", hash_b},
-                                            {"Data", hash_c},
-                                            {"data-1", hash_d},
-                                            {"data0", hash_a}});
+    const std::string text = manifest_text({{"été.ogg", hash_a, 0},
+                                            {"data/x", hash_b, 18446744073709551615u},
+                                            {"Data", hash_c, 7},
+                                            {"data-1", hash_d, 4096},
+                                            {"data0", hash_a, 1}});
     EXPECT_EQ(text,
               "{\n  \"files\": {\n"
               "    \"Data\": {\"hash\": \"" +
                   hash_c +
-                  "\"},\n"
+                  "\", \"size\": 7},\n"
                   "    \"data-1\": {\"hash\": \"" +
                   hash_d +
-                  "\"},\n"
+                  "\", \"size\": 4096},\n"
                   "    \"data/x\": {\"hash\": \"" +
                   hash_b +
-                  "\"},\n"
+                  "\", \"size\": 18446744073709551615},\n"
                   "    \"data0\": {\"hash\": \"" +
                   hash_a +
-                  "\"},\n"
+                  "\", \"size\": 1},\n"
                   "    \"été.ogg\": {\"hash\": \"" +
                   hash_a +
-                  "\"}\n"
+                  "\", \"size\": 0}\n"
                   "  }\n}\n");
 }
 
 TEST(ManifestWriter, TheUpdaterReadsWhatItWrites) {
     const std::string hash(64, '0');
-    const std::vector<ListedFile> files{
-        {"Tarnwick.exe", hash}, {"quote\"and\\back\tslash", hash}, {"été/🙂.pak", hash}};
+    const std::vector<ListedFile> files{{"Tarnwick.exe", hash, 123456789012},
+                                        {"quote\"and\\back\tslash", hash, 0},
+                                        {"été/🙂.pak", hash, 18446744073709551615u}};
     for (const auto& listed : {std::vector<ListedFile>{}, files}) {
         auto manifest = parse_manifest(manifest_text(listed));
         ASSERT_TRUE(manifest.has_value()) << manifest_text(listed);
@@ -63,6 +64,7 @@ TEST(ManifestWriter, TheUpdaterReadsWhatItWrites) {
             const auto entry = manifest->find(file.path);
             ASSERT_TRUE(entry.has_value()) << file.path;
             EXPECT_EQ(entry->hash, file.hash);
+            EXPECT_EQ(entry->size, file.size);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/posix/curl_messages.hpp"
+#include "platform/posix/socket_bytes.hpp"
 #include "support/open_files.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
@@ -89,6 +91,55 @@ bool is_transient(CURLcode code) {
             return false;
     }
 }
+
+// The sockets the client's connections use, found by their local port: libcurl names a
+// request's connection only by its addresses, and the stall clock asks the system how many
+// bytes that connection has received (libcurl hands over only whole header lines and
+// decoded blocks, so a head or a TLS record that arrives a byte at a time shows only there).
+// Touched only by the client's thread.
+class ConnectionSockets {
+  public:
+    void opened(curl_socket_t socket) { unnamed_.push_back(socket); }
+    void closed(curl_socket_t socket) {
+        std::erase(unnamed_, socket);
+        std::erase_if(by_port_, [socket](const auto& entry) { return entry.second == socket; });
+    }
+    // Bytes received so far by the connection whose local port is `port`; nothing when
+    // it is not one of these or the system does not say.
+    std::optional<std::uint64_t> bytes_received(int port) {
+        auto found = by_port_.find(port);
+        if (found == by_port_.end()) {
+            // Sockets get their port when they connect: name the ones not named yet.
+            for (curl_socket_t socket : std::exchange(unnamed_, {})) {
+                sockaddr_storage address{};
+                socklen_t size = sizeof address;
+                if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+                    local_port(address) == 0) {
+                    unnamed_.push_back(socket);
+                    continue;
+                }
+                by_port_[local_port(address)] = socket;
+            }
+            found = by_port_.find(port);
+            if (found == by_port_.end()) return std::nullopt;
+        }
+        return socket_bytes_received(found->second);
+    }
+
+  private:
+    static int local_port(const sockaddr_storage& address) {
+        if (address.ss_family == AF_INET) {
+            return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+        }
+        if (address.ss_family == AF_INET6) {
+            return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        }
+        return 0;
+    }
+
+    std::vector<curl_socket_t> unnamed_;
+    std::unordered_map<int, curl_socket_t> by_port_;
+};
 
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -179,6 +230,7 @@ struct Transfer {
     CURL* easy = nullptr;
     Origin* origin = nullptr;  // where its requests wait their turn
     SpareBodies* spares = nullptr;
+    ConnectionSockets* sockets = nullptr;
     std::string url;
     std::optional<std::chrono::seconds> stall_timeout;
     HttpResponse response;
@@ -192,6 +244,10 @@ struct Transfer {
     // once it resolves, connects or is given a connection.
     bool waiting_for_connection = true;
     Clock::time_point last_byte_at{};
+    // What the connection's socket had received when it was last looked at, and when.
+    int local_port = 0;  // of the connection that carries it, once it has one
+    std::optional<std::uint64_t> socket_bytes;
+    Clock::time_point socket_looked_at{};
     bool head_arrived = false;    // the head of the final response is complete
     bool first_head = true;       // no head has come from the origin yet
     bool location_seen = false;   // the head being read names a redirect target
@@ -200,6 +256,7 @@ struct Transfer {
     std::optional<std::uint64_t> announced;  // the final response's Content-Length
     std::size_t populated = 0;               // the body's pages are ready up to here
     int socket_error = 0;                    // why the last socket could not be opened
+    int resends = 0;  // times it went again after a connection ended before taking it
 
     // Why a callback stopped the transfer (libcurl then reports only a write error).
     struct Abort {
@@ -419,6 +476,7 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
         transfer.socket_error = errno;
         return CURL_SOCKET_BAD;
     }
+    transfer.sockets->opened(socket);
     return socket;
 }
 
@@ -427,8 +485,16 @@ int on_resolver_start(void*, void*, void* user) {
     return 0;
 }
 
-int on_connection_ready(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->connection_under_way();
+// A connection may outlive the request that opened it; the registry outlives them all.
+int close_socket(void* sockets, curl_socket_t socket) {
+    static_cast<ConnectionSockets*>(sockets)->closed(socket);
+    return ::close(socket);
+}
+
+int on_connection_ready(void* user, char*, char*, int, int local_port) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.local_port = local_port;
+    transfer.connection_under_way();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -457,6 +523,7 @@ struct HttpClient::Impl {
     std::shared_ptr<MemoryBudget> budget;
 
     SpareBodies spares;
+    ConnectionSockets sockets;
 
     std::mutex mutex;  // guards `queued`, `stopping` and `sleeping`
     std::deque<std::unique_ptr<Transfer>> queued;
@@ -508,6 +575,7 @@ struct HttpClient::Impl {
     void fail_stalled(Clock::time_point now);
     int poll_timeout_ms(Clock::time_point now) const;
     void complete(std::unique_ptr<Transfer> transfer, CURLcode code);
+    void resend(std::unique_ptr<Transfer> transfer);
     void fail_all(const std::string& cause);
 };
 
@@ -518,11 +586,18 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     }
     auto transfer = std::make_unique<Transfer>();
     transfer->spares = &spares;
+    transfer->sockets = &sockets;
     transfer->response.body_memory = MemoryLease{budget};
     transfer->url = std::move(url);
     transfer->stall_timeout = options.stall_timeout;
     std::string range;
     if (options.range_from) range = std::to_string(*options.range_from) + "-";
+    if (options.if_range && std::any_of(options.if_range->begin(), options.if_range->end(),
+                                        [](char c) { return c >= 0 && c < 0x20; })) {
+        // The validator comes from a file on disk: it must not add lines to the request.
+        return std::unexpected(HttpError{HttpErrorKind::builder, transfer->url,
+                                         "the If-Range value holds a control character"});
+    }
     if (options.range_from && options.if_range) {
         transfer->headers = curl_slist_append(nullptr, ("If-Range: " + *options.if_range).c_str());
         if (transfer->headers == nullptr) {
@@ -564,6 +639,8 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     set(CURLOPT_WRITEDATA, static_cast<void*>(transfer.get()));
     set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(transfer.get()));
+    set(CURLOPT_CLOSESOCKETFUNCTION, &close_socket);
+    set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&sockets));
     set(CURLOPT_RESOLVER_START_FUNCTION, &on_resolver_start);
     set(CURLOPT_RESOLVER_START_DATA, static_cast<void*>(transfer.get()));
     set(CURLOPT_PREREQFUNCTION, &on_connection_ready);
@@ -687,8 +764,25 @@ void HttpClient::Impl::fail_stalled(Clock::time_point now) {
     std::vector<std::unique_ptr<Transfer>> stalled;
     for (auto it = active.begin(); it != active.end();) {
         Transfer& transfer = *it->second;
-        if (!transfer.stall_timeout || transfer.waiting_for_connection ||
-            now - transfer.last_byte_at < *transfer.stall_timeout) {
+        if (!transfer.stall_timeout || transfer.waiting_for_connection) {
+            ++it;
+            continue;
+        }
+        // Quiet for a second: any byte the connection received since the last look counts
+        // as a byte that arrived, whether or not libcurl could hand anything over yet. It
+        // looks once a second, and once more before it calls the transfer stalled.
+        const auto quiet = now - transfer.last_byte_at;
+        if (quiet >= std::chrono::seconds{1} &&
+            (now - transfer.socket_looked_at >= std::chrono::seconds{1} ||
+             quiet >= *transfer.stall_timeout)) {
+            const auto received = sockets.bytes_received(transfer.local_port);
+            if (received && transfer.socket_bytes && *received != *transfer.socket_bytes) {
+                transfer.last_byte_at = now;
+            }
+            transfer.socket_bytes = received;
+            transfer.socket_looked_at = now;
+        }
+        if (now - transfer.last_byte_at < *transfer.stall_timeout) {
             ++it;
             continue;
         }
@@ -714,7 +808,48 @@ int HttpClient::Impl::poll_timeout_ms(Clock::time_point now) const {
     return static_cast<int>(std::max(wait, std::chrono::milliseconds{0}).count());
 }
 
+// A server ends a connection after a number of requests (nginx: 1,000), or after it has
+// been idle a while; a request sent on it just then is never taken, and no byte of an answer
+// arrives. Such a request goes again on another connection, at once, as if nothing happened.
+// A connection made for the request itself that fails is a real failure.
+bool was_never_taken(const Transfer& transfer, CURLcode code) {
+    constexpr int most_resends = 3;
+    if (transfer.head_arrived || transfer.aborted || transfer.resends >= most_resends) {
+        return false;
+    }
+    switch (code) {
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            break;
+        default:
+            return false;
+    }
+    long connects = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
+    return connects == 0 && transfer.redirected_from.empty();
+}
+
+void HttpClient::Impl::resend(std::unique_ptr<Transfer> transfer) {
+    ++transfer->resends;
+    transfer->first_head = true;
+    transfer->location_seen = false;
+    transfer->location.clear();
+    transfer->head = {};
+    transfer->error_buffer[0] = '\0';
+    transfer->waiting_for_connection = true;
+    Origin& origin = *transfer->origin;
+    origin.waiting.push_front(std::move(transfer));
+    admit(origin);
+}
+
 void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode code) {
+    if (code != CURLE_OK && was_never_taken(*transfer, code)) {
+        resend(std::move(transfer));
+        return;
+    }
     if (code == CURLE_OK) {
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &transfer->response.status);
         char* content_type = nullptr;
@@ -754,6 +889,12 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
             if (probe >= 0) ::close(probe);
             if (held >= 0) ::close(held);
         }
+    }
+
+    if (code == CURLE_OUT_OF_MEMORY && !transfer->head_arrived && !transfer->aborted) {
+        // libcurl takes a header line of over 100 KiB (or a head of over 300 KiB) for
+        // memory it will not spend, and says "out of memory".
+        cause = std::string{header_too_large};
     }
 
     if (code == CURLE_TOO_MANY_REDIRECTS) {

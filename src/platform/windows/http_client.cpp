@@ -3,7 +3,10 @@
 // starts requests, reads their heads, follows redirects, keeps the stall limits and the
 // per-host connection cap, and alone closes request handles; bodies are read on WinHTTP's own
 // threads under the request's lock, so no handle is used after it was closed. A request's
-// waiter is completed on the waiter's own executor.
+// waiter is completed on the waiter's own executor. A streamed body's receiver is called
+// where the body is read: its head on the client's thread, its blocks on WinHTTP's threads
+// under the request's lock, so one call at a time, in order, and none once the transfer
+// has ended.
 #include "support/http_client.hpp"
 
 #include <windows.h>
@@ -88,29 +91,80 @@ std::string seconds_text(std::chrono::seconds limit) {
     return std::to_string(count) + (count == 1 ? " second" : " seconds");
 }
 
+// WinINet's code for a connection reset, which WinHTTP may report too.
+constexpr DWORD connection_reset = 12031;
+
+// Whether a failure with the system's `code` may well pass on another attempt: the connection
+// could not be made, was cut or went silent. A name that does not resolve or a certificate
+// that is not trusted stays as it is, however often it is asked.
+bool is_transient_code(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case connection_reset:
+        case ERROR_WINHTTP_TIMEOUT:
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        // The socket's own errors, as a read may report them.
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
+        case WSAETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A header value that the client sends as it stands: nothing in it may end the line.
+bool is_sendable_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+}
+
+// The extra request headers that `options` asks for, as WinHTTP takes them; fails with the
+// cause when a value could change the request itself.
+std::expected<std::wstring, std::string> extra_headers(const RequestOptions& options) {
+    std::wstring headers;
+    if (options.range_from) {
+        headers += L"Range: bytes=" + std::to_wstring(*options.range_from) + L"-\r\n";
+    }
+    if (options.if_range) {
+        // The validator comes from a file on disk: a line break in it must not smuggle in a
+        // header of its own.
+        if (!is_sendable_header_value(*options.if_range)) {
+            return std::unexpected("the If-Range value holds a control character");
+        }
+        headers += L"If-Range: " + wide(*options.if_range) + L"\r\n";
+    }
+    return headers;
+}
+
 // One request from the caller's point of view, across its redirects.
 struct Transfer {
     std::string url;           // as requested: send and body errors name it
     std::string current_text;  // the URL asked for now: a redirect error names it
     HttpUrl current;
     std::optional<std::chrono::seconds> stall_timeout;
+    std::wstring headers;  // sent with every request of the transfer, redirects included
     Waiter<Result> waiter;
     std::size_t redirects = 0;
     HttpResponse response;
+    std::optional<BodySink> sink;  // where a streamed body goes; empty: into `response`
 
     void fire(Result result) {
         if (waiter) waiter(std::move(result));
     }
-    void fail(HttpErrorKind kind, std::string cause) {
+    void fail(HttpErrorKind kind, std::string cause, bool transient = false) {
         fire(std::unexpected(HttpError{kind, kind == HttpErrorKind::redirect ? current_text : url,
-                                       std::move(cause)}));
+                                       std::move(cause), transient}));
     }
 };
 
 struct Attempt;
 
 // How the reading of a body ended, as WinHTTP's threads report it to the client's thread.
-enum class BodyEnd { none, complete, failed, out_of_memory, over_budget, follow };
+enum class BodyEnd { none, complete, failed, out_of_memory, over_budget, follow, stopped };
 
 // One notification of WinHTTP, or the end of a body, as the client's thread receives it.
 struct Event {
@@ -151,6 +205,7 @@ struct Attempt {
     std::optional<std::string> follow;  // the redirect target, while its body is drained
     std::uint64_t drained = 0;
     std::optional<std::uint64_t> announced;
+    std::uint64_t received = 0;  // bytes of the final response's body so far
     DWORD certificate_flags = 0;
     std::atomic<Clock::rep> last_byte_at{0};  // ticks of `Clock`
     std::vector<char> buffer;
@@ -210,6 +265,18 @@ Room make_room(Attempt& attempt, std::size_t more) {
         return Room::no_memory;
     }
     return Room::made;
+}
+
+// Hands one block of a streamed body to its receiver: `none` while it wants more. Nothing
+// the receiver throws may cross into WinHTTP's thread.
+BodyEnd hand_over(BodySink& sink, std::string_view block) {
+    try {
+        if (!sink.data || sink.data(block)) return BodyEnd::none;
+    } catch (const std::bad_alloc&) {
+        return BodyEnd::out_of_memory;
+    } catch (...) {
+    }
+    return BodyEnd::stopped;
 }
 
 struct Completion {
@@ -283,8 +350,14 @@ void pump_body(Attempt& attempt, std::optional<Completion> first) {
                         end = BodyEnd::follow;
                         break;
                     }
+                } else if (attempt.transfer->sink) {
+                    attempt.received += next->length;
+                    end = hand_over(*attempt.transfer->sink,
+                                    std::string_view{attempt.buffer.data(), next->length});
+                    if (end != BodyEnd::none) break;
                 } else if (const auto room = make_room(attempt, next->length); room == Room::made) {
                     attempt.transfer->response.body.append(attempt.buffer.data(), next->length);
+                    attempt.received += next->length;
                 } else {
                     end = room == Room::over_budget ? BodyEnd::over_budget : BodyEnd::out_of_memory;
                     break;
@@ -366,14 +439,16 @@ struct HttpClient::Impl {
     ~Impl();
 
     void submit(std::unique_ptr<Transfer> transfer);
+    asio::awaitable<Result> run_transfer(std::unique_ptr<Transfer> transfer);
     void run();
     void enqueue(std::unique_ptr<Transfer> transfer);
     void start(std::unique_ptr<Transfer> transfer);
     void handle(const Event& event);
     void on_head(Attempt& attempt);
     void on_body_end(Attempt& attempt, const Event& event);
-    void fail(Attempt& attempt, HttpErrorKind kind, std::string cause);
+    void fail(Attempt& attempt, HttpErrorKind kind, std::string cause, bool transient = false);
     void fail_with_code(Attempt& attempt, DWORD code);
+    bool hand_head(Attempt& attempt, long status);
     void follow(Attempt& attempt);
     std::unique_ptr<Transfer> give_up(Attempt& attempt);
     std::optional<Clock::time_point> fail_stalled(Clock::time_point now);
@@ -535,8 +610,10 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
         WinHttpSetOption(attempt.request, WINHTTP_OPTION_PROXY_PASSWORD, password.data(),
                          static_cast<DWORD>(password.size()));
     }
-    if (!WinHttpSendRequest(attempt.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+    const std::wstring& headers = attempt.transfer->headers;
+    if (!WinHttpSendRequest(
+            attempt.request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
         fail_with_code(attempt, GetLastError());
     }
 }
@@ -622,6 +699,15 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
             attempt.announced = parse_length(*length);
         }
     }
+    if (transfer.sink) {
+        // A streamed body is the receiver's to keep: no memory of the client's is set aside.
+        if (!hand_head(attempt, static_cast<long>(status))) {
+            fail(attempt, HttpErrorKind::body, std::string{receiver_stopped});
+            return;
+        }
+        pump_body(attempt, std::nullopt);
+        return;
+    }
     if (attempt.announced && *attempt.announced > 0) {
         const auto announced =
             static_cast<std::size_t>(std::min<std::uint64_t>(*attempt.announced, SIZE_MAX));
@@ -654,14 +740,15 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
 }
 
 void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
-    const auto& body = attempt.transfer->response.body;
     switch (event.end) {
         case BodyEnd::complete:
-            if (attempt.announced && body.size() < *attempt.announced) {
+            if (attempt.announced && attempt.received < *attempt.announced) {
                 // WinHTTP reports a connection closed early as the end of the body.
                 fail(attempt, HttpErrorKind::body,
-                     "transfer closed with " + std::to_string(*attempt.announced - body.size()) +
-                         " bytes remaining to read");
+                     "transfer closed with " +
+                         std::to_string(*attempt.announced - attempt.received) +
+                         " bytes remaining to read",
+                     true);
             } else if (auto transfer = give_up(attempt)) {
                 transfer->fire(std::move(transfer->response));
             }
@@ -677,6 +764,9 @@ void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
             fail(attempt, HttpErrorKind::body,
                  over_memory_limit(attempt.transfer->response.body_memory.budget()->limit()));
             break;
+        case BodyEnd::stopped:
+            fail(attempt, HttpErrorKind::body, std::string{receiver_stopped});
+            break;
         case BodyEnd::failed:
         case BodyEnd::none:
             fail_with_code(attempt, event.detail);
@@ -684,8 +774,9 @@ void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
     }
 }
 
-void HttpClient::Impl::fail(Attempt& attempt, HttpErrorKind kind, std::string cause) {
-    if (auto transfer = give_up(attempt)) transfer->fail(kind, std::move(cause));
+void HttpClient::Impl::fail(Attempt& attempt, HttpErrorKind kind, std::string cause,
+                            bool transient) {
+    if (auto transfer = give_up(attempt)) transfer->fail(kind, std::move(cause), transient);
 }
 
 void HttpClient::Impl::fail_with_code(Attempt& attempt, DWORD code) {
@@ -720,7 +811,27 @@ void HttpClient::Impl::fail_with_code(Attempt& attempt, DWORD code) {
             cause = os_error_text(static_cast<int>(code));
             break;
     }
-    fail(attempt, kind, std::move(cause));
+    fail(attempt, kind, std::move(cause), is_transient_code(code));
+}
+
+// Hands the final response's head to the transfer's receiver; false when it wants no body.
+bool HttpClient::Impl::hand_head(Attempt& attempt, long status) {
+    BodySink& sink = *attempt.transfer->sink;
+    if (!sink.head) return true;
+    ResponseHead head;
+    head.status = status;
+    head.content_length = attempt.announced;
+    if (auto range = header_text(attempt.request, WINHTTP_QUERY_CONTENT_RANGE)) {
+        head.content_range = narrow(*range);
+    }
+    auto validator = header_text(attempt.request, WINHTTP_QUERY_ETAG);
+    if (!validator) validator = header_text(attempt.request, WINHTTP_QUERY_LAST_MODIFIED);
+    if (validator) head.validator = narrow(*validator);
+    try {
+        return sink.head(head);
+    } catch (...) {
+        return false;
+    }
 }
 
 void HttpClient::Impl::follow(Attempt& attempt) {
@@ -775,7 +886,7 @@ std::optional<Clock::time_point> HttpClient::Impl::fail_stalled(Clock::time_poin
     for (Attempt* attempt : stalled) {
         const auto limit = *attempt->transfer->stall_timeout;
         fail(*attempt, attempt->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-             "no data received for " + seconds_text(limit));
+             "no data received for " + seconds_text(limit), true);
     }
     return next;
 }
@@ -810,25 +921,58 @@ void HttpClient::recycle(HttpResponse response) {
     impl_->spares.put(std::move(response.body), std::move(response.body_memory));
 }
 
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
-                                                                        RequestOptions options) {
+std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }
+
+namespace {
+
+// The transfer for a request of `url` with `options`; a builder error when it cannot be sent.
+std::expected<std::unique_ptr<Transfer>, HttpError> new_transfer(std::string url,
+                                                                 const RequestOptions& options) {
     auto parsed = parse_http_url(url);
     if (!parsed) {
-        co_return std::unexpected(
+        return std::unexpected(
             HttpError{HttpErrorKind::builder, std::move(url), std::move(parsed.error())});
+    }
+    auto headers = extra_headers(options);
+    if (!headers) {
+        return std::unexpected(
+            HttpError{HttpErrorKind::builder, std::move(url), std::move(headers.error())});
     }
     auto transfer = std::make_unique<Transfer>();
     transfer->current = std::move(*parsed);
     transfer->current_text = url;
     transfer->url = std::move(url);
     transfer->stall_timeout = options.stall_timeout;
-    transfer->response.body_memory = MemoryLease{impl_->budget};
+    transfer->headers = std::move(*headers);
+    return transfer;
+}
+
+}  // namespace
+
+asio::awaitable<Result> HttpClient::Impl::run_transfer(std::unique_ptr<Transfer> transfer) {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
         [this, &transfer](auto handler) {
             transfer->waiter = Waiter<Result>{std::move(handler)};
-            impl_->submit(std::move(transfer));
+            submit(std::move(transfer));
         },
         asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
+                                                                        RequestOptions options) {
+    auto transfer = new_transfer(std::move(url), options);
+    if (!transfer) co_return std::unexpected(std::move(transfer.error()));
+    (*transfer)->response.body_memory = MemoryLease{impl_->budget};
+    co_return co_await impl_->run_transfer(std::move(*transfer));
+}
+
+asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::stream(std::string url,
+                                                                           BodySink sink,
+                                                                           RequestOptions options) {
+    auto transfer = new_transfer(std::move(url), options);
+    if (!transfer) co_return std::unexpected(std::move(transfer.error()));
+    (*transfer)->sink = std::move(sink);
+    co_return co_await impl_->run_transfer(std::move(*transfer));
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 // What the WinHTTP client does on its own where WinHTTP would otherwise decide: the cap on
-// connections to one server, the redirects it follows itself, and the memory of a body.
+// connections to one server, the redirects it follows itself, the memory of a body, and the
+// streaming of a body to its receiver from WinHTTP's own threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -35,13 +37,23 @@ using namespace std::chrono_literals;
 using test_support::LoopbackHttp;
 using Result = std::expected<HttpResponse, HttpError>;
 
+// The body of "/tagged": larger than one read of the client, different at every position.
+std::string tagged_body() {
+    std::string body(std::size_t{600} << 10, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 13 + 5) % 251);
+    return body;
+}
+
 // An HTTP/1.1 server on loopback that answers "/slow" after a moment, "/huge" with 3 MiB of an
-// announced 1 GiB before it hangs up, "/to..." with a redirect to the path after "/to", and
-// anything else with its own path; it counts the "/slow" requests it serves at once.
+// announced 1 GiB before it hangs up, "/tagged" whole with an ETag whatever it is asked,
+// "/trickle" with the start of a body and then silence, "/to..." with a redirect to the path
+// after "/to", and anything else with its own path; it counts the "/slow" requests it serves
+// at once.
 class CountingServer {
   public:
     std::string url(std::string_view path) const { return http_.url(path); }
     int most_at_once() const { return most_at_once_.load(); }
+    std::vector<std::string> heads() const { return http_.heads(); }
 
   private:
     asio::awaitable<bool> answer(LoopbackHttp::Socket& socket, const std::string& path) {
@@ -56,9 +68,18 @@ class CountingServer {
             --at_once_;
             answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow";
         } else if (path == "/huge") {
-            co_await LoopbackHttp::send(
-                socket, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" +
-                            std::string(std::size_t{3} << 20, 'h'));
+            co_await LoopbackHttp::send(socket,
+                                        "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" +
+                                            std::string(std::size_t{3} << 20, 'h'));
+            co_return false;
+        } else if (path == "/tagged") {
+            const std::string body = tagged_body();
+            answer = "HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body;
+        } else if (path == "/trickle") {
+            co_await LoopbackHttp::send(socket, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+            asio::steady_timer timer{http_.context(), 1h};
+            co_await timer.async_wait(asio::use_awaitable);
             co_return false;
         } else if (path.starts_with("/to")) {
             answer = "HTTP/1.1 302 Found\r\nLocation: " + path.substr(3) +
@@ -141,6 +162,145 @@ TEST_F(WinHttpClientTest, MemoryFollowsTheBytesThatArriveNotTheAnnouncedLength) 
                   std::to_string((std::size_t{1} << 30) - (std::size_t{3} << 20)) +
                   " bytes remaining to read");
     EXPECT_LT(largest_allocation.load(), std::size_t{64} << 20);
+}
+
+// What a streamed body's receiver saw, and the outcome. The receiver stops the transfer at
+// the head when `stop_after` is 0, else once it holds `stop_after` bytes.
+struct Streamed {
+    std::vector<ResponseHead> heads;
+    std::string body;
+    int blocks = 0;
+    bool data_before_head = false;
+    Result result;
+};
+
+Streamed stream(asio::thread_pool& pool, HttpClient& client, std::string url,
+                RequestOptions options = {},
+                std::size_t stop_after = std::numeric_limits<std::size_t>::max()) {
+    Streamed out;
+    BodySink sink{[&](const ResponseHead& head) {
+                      out.heads.push_back(head);
+                      return stop_after > 0;
+                  },
+                  [&](std::string_view bytes) {
+                      out.data_before_head |= out.heads.empty();
+                      ++out.blocks;
+                      out.body.append(bytes);
+                      return out.body.size() < stop_after;
+                  }};
+    auto done = asio::co_spawn(pool, client.stream(std::move(url), std::move(sink), options),
+                               asio::use_future);
+    if (done.wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer in two minutes";
+        std::abort();
+    }
+    out.result = done.get();
+    return out;
+}
+
+bool has_line(const std::string& head, const std::string& line) {
+    return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+TEST_F(WinHttpClientTest, StreamsPastTheMemoryBudgetAndAsksForTheRangeOnEveryRequest) {
+    // A budget far below the body: only a body that is never kept can come through.
+    auto budget = std::make_shared<MemoryBudget>(std::uint64_t{64} << 10);
+    auto small = *HttpClient::create(budget);
+    EXPECT_EQ(small->memory_budget(), budget);
+
+    RequestOptions options;
+    options.range_from = 7;
+    options.if_range = "\"v1\"";
+    auto streamed = stream(pool, *small, server.url("/to/tagged"), options);
+    ASSERT_TRUE(streamed.result) << to_string(streamed.result.error());
+    EXPECT_EQ(streamed.result->status, 200);
+    EXPECT_TRUE(streamed.result->body.empty());
+    ASSERT_EQ(streamed.heads.size(), 1u);  // the redirect's head is not the receiver's
+    EXPECT_EQ(streamed.heads[0].status, 200);
+    EXPECT_EQ(streamed.heads[0].content_length, tagged_body().size());
+    EXPECT_EQ(streamed.heads[0].validator, "\"v2\"");
+    EXPECT_FALSE(streamed.heads[0].content_range);
+    EXPECT_FALSE(streamed.data_before_head);
+    EXPECT_GT(streamed.blocks, 1);
+    EXPECT_TRUE(streamed.body == tagged_body()) << streamed.body.size() << " bytes";
+    EXPECT_EQ(budget->in_use(), 0u);
+
+    const auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 2u);
+    for (const auto& head : heads) {
+        EXPECT_TRUE(has_line(head, "Range: bytes=7-")) << head;
+        EXPECT_TRUE(has_line(head, "If-Range: \"v1\"")) << head;
+    }
+
+    // The same body kept whole does not fit.
+    auto whole = fetch(pool, *small, server.url("/tagged"));
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error().cause, over_memory_limit(budget->limit()));
+}
+
+TEST_F(WinHttpClientTest, AReceiverThatStopsEndsTheTransferAtOnce) {
+    struct Case {
+        std::size_t stop_after;
+        int blocks;  // handed over before the end
+    };
+    const Case cases[] = {{0, 0}, {1, 1}};
+    for (const auto& c : cases) {
+        auto stopped = stream(pool, *client, server.url("/tagged"), {}, c.stop_after);
+        ASSERT_FALSE(stopped.result) << c.stop_after;
+        EXPECT_EQ(stopped.result.error().kind, HttpErrorKind::body) << c.stop_after;
+        EXPECT_EQ(stopped.result.error().cause, receiver_stopped) << c.stop_after;
+        EXPECT_FALSE(stopped.result.error().transient) << c.stop_after;
+        EXPECT_EQ(stopped.blocks, c.blocks) << c.stop_after;
+    }
+    // The client serves on.
+    auto after = fetch(pool, *client, server.url("/after"));
+    ASSERT_TRUE(after) << to_string(after.error());
+    EXPECT_EQ(after->body, "/after");
+}
+
+TEST_F(WinHttpClientTest, StreamFailuresOfTheNetworkAreTransientOthersAreNot) {
+    // Cut short far below its announced length: every byte that came was handed over.
+    auto cut = stream(pool, *client, server.url("/huge"));
+    ASSERT_FALSE(cut.result);
+    EXPECT_EQ(to_string(cut.result.error()),
+              "request or response body error: transfer closed with " +
+                  std::to_string((std::size_t{1} << 30) - (std::size_t{3} << 20)) +
+                  " bytes remaining to read");
+    EXPECT_TRUE(cut.result.error().transient);
+    EXPECT_EQ(cut.body.size(), std::size_t{3} << 20);
+
+    RequestOptions one_second;
+    one_second.stall_timeout = std::chrono::seconds{1};
+    auto stalled = stream(pool, *client, server.url("/trickle"), one_second);
+    ASSERT_FALSE(stalled.result);
+    EXPECT_EQ(to_string(stalled.result.error()),
+              "request or response body error: no data received for 1 second");
+    EXPECT_TRUE(stalled.result.error().transient);
+    EXPECT_EQ(stalled.body, "abc");
+
+    // A port that was just free: nobody listens there.
+    std::uint16_t closed_port = 0;
+    {
+        asio::io_context context;
+        asio::ip::tcp::acceptor probe{context, {asio::ip::make_address("127.0.0.1"), 0}};
+        closed_port = probe.local_endpoint().port();
+    }
+    auto refused = stream(pool, *client, "http://127.0.0.1:" + std::to_string(closed_port) + "/x");
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error().kind, HttpErrorKind::send);
+    EXPECT_TRUE(refused.result.error().transient) << to_string(refused.result.error());
+
+    // A validator read from disk that would end the header line is never sent.
+    RequestOptions smuggling;
+    smuggling.range_from = 1;
+    smuggling.if_range = "\"v1\"\r\nX-Injected: 1";
+    const auto requests_before = server.heads().size();
+    auto refused_header = stream(pool, *client, server.url("/tagged"), smuggling);
+    ASSERT_FALSE(refused_header.result);
+    EXPECT_EQ(refused_header.result.error().kind, HttpErrorKind::builder);
+    EXPECT_FALSE(refused_header.result.error().transient);
+    EXPECT_TRUE(refused_header.heads.empty());
+    EXPECT_EQ(server.heads().size(), requests_before);
 }
 
 }  // namespace

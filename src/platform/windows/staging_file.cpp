@@ -1,0 +1,190 @@
+// Staging files on Windows. Writes and reads name their offset, so reading the kept part back
+// never moves where the next block lands; the file is shared for reading and deletion only,
+// so no second writer (another task, another run) can interleave with this one.
+#include "support/staging_file.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/windows/handle.hpp"
+#include "platform/windows/wide.hpp"
+#include "support/file_write.hpp"
+#include "support/os_error.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t io_piece = std::size_t{1} << 20;
+
+std::string error_text(DWORD code) { return os_error_text(static_cast<int>(code)); }
+std::string last_error_text() { return error_text(GetLastError()); }
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return position;
+}
+
+std::optional<std::uint64_t> file_size(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// The folder as the file functions take it, ending in one separator.
+std::wstring folder_prefix(const std::string& folder) {
+    if (folder.empty()) return L".\\";
+    std::wstring path = file_api_path(folder);
+    if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path;
+}
+
+}  // namespace
+
+struct StagingFile::Handle {
+    tarnwick::Handle file;
+};
+
+StagingFile::StagingFile(std::unique_ptr<Handle> handle, std::uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+StagingFile::StagingFile(StagingFile&&) noexcept = default;
+StagingFile& StagingFile::operator=(StagingFile&&) noexcept = default;
+StagingFile::~StagingFile() = default;
+
+std::expected<StagingFile, std::string> StagingFile::open(const std::string& path) {
+    // Without backup semantics a folder cannot be opened; a pipe or device opens but is
+    // refused below before anything is read from or written to it.
+    tarnwick::Handle file{CreateFileW(file_api_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file) return std::unexpected(last_error_text());
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return std::unexpected(error_text(ERROR_NOT_SUPPORTED));
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information)) {
+        return std::unexpected(last_error_text());
+    }
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        return std::unexpected(error_text(ERROR_ACCESS_DENIED));
+    }
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    return StagingFile{std::make_unique<Handle>(Handle{std::move(file)}), size};
+}
+
+std::expected<void, std::string> StagingFile::truncate() {
+    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+    const HANDLE file = handle_->file.get();
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+        const DWORD error = GetLastError();
+        if (auto size = file_size(file)) size_ = *size;
+        return std::unexpected(error_text(error));
+    }
+    size_ = 0;
+    return {};
+}
+
+std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
+    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+    const HANDLE file = handle_->file.get();
+    auto written = write_all(bytes, [&](std::string_view rest) {
+        const auto piece = static_cast<DWORD>(std::min(rest.size(), io_piece));
+        OVERLAPPED position = at_offset(size_);
+        DWORD n = 0;
+        if (!WriteFile(file, rest.data(), piece, &n, &position)) {
+            return std::expected<std::size_t, std::string>{std::unexpect, last_error_text()};
+        }
+        size_ += n;
+        return std::expected<std::size_t, std::string>{n};
+    });
+    // A failed write (a full disk) may still have taken part of its bytes: the size stays
+    // what the file holds, so the next write lands at its true end.
+    if (!written) {
+        if (auto size = file_size(file)) size_ = *size;
+    }
+    return written;
+}
+
+std::expected<void, std::string> StagingFile::read_back(
+    std::uint64_t length, const std::function<void(std::string_view)>& sink) {
+    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+    if (length == 0) return {};
+    const HANDLE file = handle_->file.get();
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, io_piece)), '\0');
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        const auto piece =
+            static_cast<DWORD>(std::min<std::uint64_t>(length - offset, buffer.size()));
+        OVERLAPPED position = at_offset(offset);
+        DWORD n = 0;
+        if (!ReadFile(file, buffer.data(), piece, &n, &position)) {
+            const DWORD error = GetLastError();
+            return std::unexpected(error_text(error));
+        }
+        // Fewer bytes than asked for are on disk: the file was cut short behind our back.
+        if (n == 0) return std::unexpected(error_text(ERROR_HANDLE_EOF));
+        sink(std::string_view{buffer.data(), n});
+        offset += n;
+    }
+    return {};
+}
+
+std::expected<void, std::string> StagingFile::flush_and_close() {
+    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+    const auto handle = std::move(handle_);
+    if (!FlushFileBuffers(handle->file.get())) {
+        const DWORD error = GetLastError();
+        handle->file.close();
+        return std::unexpected(error_text(error));
+    }
+    if (!handle->file.close()) return std::unexpected(last_error_text());
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const std::string& staged,
+                                              const std::string& target) {
+    if (!MoveFileExW(file_api_path(staged).c_str(), file_api_path(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return std::unexpected(last_error_text());
+    }
+    return {};
+}
+
+std::expected<void, std::string> remove_file(const std::string& path) {
+    if (DeleteFileW(file_api_path(path).c_str())) return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return std::unexpected(error_text(error));
+}
+
+std::vector<std::string> folder_entry_names(const std::string& folder) {
+    std::vector<std::string> names;
+    const std::wstring pattern = folder_prefix(folder) + L"*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name{data.cFileName};
+        if (name == L"." || name == L"..") continue;
+        names.push_back(narrow(name));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+std::optional<std::uint64_t> free_disk_space(const std::string& folder) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder_prefix(folder).c_str(), &available, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+}  // namespace tarnwick

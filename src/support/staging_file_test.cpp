@@ -1,0 +1,181 @@
+// The staging-file seam on the real file system of the platform the tests run on.
+#include "support/staging_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes that differ by position, so a block written twice, dropped or misplaced shows.
+std::string pattern(std::size_t size, std::size_t seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
+    return bytes;
+}
+
+std::string read_back_all(StagingFile& file, std::uint64_t length) {
+    std::string text;
+    auto read = file.read_back(length, [&](std::string_view piece) { text.append(piece); });
+    EXPECT_TRUE(read.has_value()) << read.error();
+    return text;
+}
+
+// The program's text (UTF-8) as a path of the standard library, and back.
+fs::path native(const std::string& text) {
+    return fs::path{std::u8string{text.begin(), text.end()}};
+}
+std::string text_of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string{text.begin(), text.end()};
+}
+
+void expect_os_error(const std::string& text) {
+    EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(")")) << text;
+}
+
+class StagingFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device random;
+        folder_ = fs::temp_directory_path() / ("tarnwick-staging-" + std::to_string(random()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return text_of(folder_ / native(name)); }
+    std::string folder() const { return text_of(folder_); }
+
+    static std::string contents(const std::string& file) {
+        std::ifstream in{native(file), std::ios::binary};
+        return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(StagingFileTest, AppendsAtTheEndWhateverWasReadBack) {
+    const std::string part = path(".tarnwick-0.part");
+    auto opened = StagingFile::open(part);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    StagingFile file = std::move(*opened);
+    EXPECT_EQ(file.size(), 0u);
+    EXPECT_TRUE(fs::exists(native(part)));
+
+    // More than one piece of the platform's reads and writes, and an odd tail.
+    const std::string first = pattern((std::size_t{5} << 19) + 7, 1);
+    const std::string second = pattern(1000, 2);
+    ASSERT_TRUE(file.append(first).has_value());
+    EXPECT_EQ(file.size(), first.size());
+    EXPECT_EQ(read_back_all(file, first.size()), first);
+    EXPECT_EQ(read_back_all(file, 10), first.substr(0, 10));
+
+    // Reading from the start must not move where the next block goes.
+    ASSERT_TRUE(file.append(second).has_value());
+    ASSERT_TRUE(file.append("").has_value());
+    EXPECT_EQ(file.size(), first.size() + second.size());
+    EXPECT_EQ(read_back_all(file, file.size()), first + second);
+
+    // More than the file holds is a failure, not a short read.
+    std::string ignored;
+    auto past_end =
+        file.read_back(file.size() + 1, [&](std::string_view piece) { ignored.append(piece); });
+    ASSERT_FALSE(past_end.has_value());
+    expect_os_error(past_end.error());
+
+    ASSERT_TRUE(file.flush_and_close().has_value());
+    EXPECT_EQ(contents(part), first + second);
+}
+
+TEST_F(StagingFileTest, ReopeningKeepsWhatWasWrittenAndTruncatingDropsIt) {
+    const std::string part = path(".tarnwick-1.part");
+    {
+        auto file = StagingFile::open(part);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file->append("kept ").has_value());
+        // Closed without a flush, as a failed attempt leaves it.
+    }
+    auto reopened = StagingFile::open(part);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(reopened->size(), 5u);
+    ASSERT_TRUE(reopened->append("and more").has_value());
+    EXPECT_EQ(read_back_all(*reopened, reopened->size()), "kept and more");
+
+    ASSERT_TRUE(reopened->truncate().has_value());
+    EXPECT_EQ(reopened->size(), 0u);
+    EXPECT_EQ(read_back_all(*reopened, 0), "");
+    ASSERT_TRUE(reopened->append("fresh").has_value());
+    EXPECT_EQ(read_back_all(*reopened, reopened->size()), "fresh");
+    ASSERT_TRUE(reopened->flush_and_close().has_value());
+    EXPECT_EQ(contents(part), "fresh");
+}
+
+TEST_F(StagingFileTest, ReplacesAnExistingTargetAndLeavesNoStagedName) {
+    const std::string target = path("Zo\xC3\xAB.pak");
+    const std::string part = path(".tarnwick-2.part");
+    std::ofstream{native(target), std::ios::binary} << "the old version, longer than the new";
+    {
+        auto file = StagingFile::open(part);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file->append("new").has_value());
+        ASSERT_TRUE(file->flush_and_close().has_value());
+    }
+    auto replaced = replace_file(part, target);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(contents(target), "new");
+
+    auto names = folder_entry_names(folder());
+    EXPECT_EQ(names, std::vector<std::string>{"Zo\xC3\xAB.pak"});
+
+    // Nothing left to rename: the system's message.
+    auto again = replace_file(part, target);
+    ASSERT_FALSE(again.has_value());
+    expect_os_error(again.error());
+}
+
+TEST_F(StagingFileTest, RemovingAFileThatIsNotThereIsNoFailure) {
+    const std::string part = path(".tarnwick-3.part");
+    std::ofstream{native(part)} << "x";
+    ASSERT_TRUE(remove_file(part).has_value());
+    EXPECT_FALSE(fs::exists(native(part)));
+    EXPECT_TRUE(remove_file(part).has_value());
+    EXPECT_TRUE(remove_file(path("missing/.tarnwick-3.part")).has_value());
+}
+
+TEST_F(StagingFileTest, ListsTheFolderWithoutItsDotEntries) {
+    std::ofstream{folder_ / ".tarnwick-4.part"} << "x";
+    std::ofstream{folder_ / ".tarnwick-4.validator"} << "\"v1\"";
+    fs::create_directories(folder_ / "maps");
+    auto names = folder_entry_names(folder());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".tarnwick-4.part", ".tarnwick-4.validator", "maps"}));
+    EXPECT_TRUE(folder_entry_names(path("missing")).empty());
+}
+
+TEST_F(StagingFileTest, FreeSpaceIsKnownForAnExistingFolder) {
+    auto space = free_disk_space(folder());
+    ASSERT_TRUE(space.has_value());
+    EXPECT_GT(*space, 0u);
+}
+
+TEST_F(StagingFileTest, AFolderInTheWayIsNoStagingFile) {
+    fs::create_directories(folder_ / "in-the-way");
+    auto opened = StagingFile::open(path("in-the-way"));
+    ASSERT_FALSE(opened.has_value());
+    expect_os_error(opened.error());
+}
+
+}  // namespace
+}  // namespace tarnwick
