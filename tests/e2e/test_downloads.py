@@ -18,6 +18,7 @@ from harness import WINDOWS, E2ECase, certs, read_tree, write_tree
 from update_server import manifest_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apache import Apache  # noqa: E402
 from nginx import Nginx  # noqa: E402
 
 LARGEST_COUNT = "18446744073709551615"
@@ -488,6 +489,31 @@ class AgainstNginx(E2ECase):
                                           self.env(host=nginx.host, TARNWICK_RETRIES="0"))
                 self.assertEqual(result.status, 0, result.err[:2000])
                 self.assertEqual(read_tree(root), files)
+
+
+class AgainstApache(E2ECase):
+    def test_full_update_from_apache_that_allows_encoded_slashes(self):
+        # A file's path is one segment of its URL (data%2Fmaps%2Fharbour.pak): Apache serves
+        # it once AllowEncodedSlashes is on, as the README asks of hosts.
+        served = os.path.join(self.tmp, "served")
+        files = {
+            "Tarnwick.exe": b"MZ" + os.urandom(5000),
+            "data/maps/harbour.pak": os.urandom(3 * 1024 * 1024 + 17),
+            "data/maps/empty.dat": b"",
+            "music/theme one.ogg": os.urandom(40_000),
+        }
+        write_tree(served, files)
+        write_tree(served, {"manifest.json": manifest_for(files)})
+        apache = Apache(certs(), served).start()
+        self.addCleanup(apache.stop)
+        root = self.install_dir({"data/maps/harbour.pak": b"old"})
+
+        result = self.run_updater([], root, self.env(host=apache.host))
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertRegex(result.out, "^" + report(4) + "$")
+        self.assertEqual(read_tree(root), files)
+        self.assertEqual(set(apache.protocols()), {"HTTP/1.1" if WINDOWS else "HTTP/2.0"})
 
 
 if __name__ == "__main__":

@@ -69,6 +69,18 @@ class Nginx:
         self.prefix = None
         self.proc = None
 
+    def _command(self, port):
+        """Writes the configuration for `port` into the prefix; the command that serves it."""
+        config = os.path.join(self.prefix, "nginx.conf")
+        with open(config, "w") as f:
+            # Temp folders are private to their owner, so a root nginx keeps its workers
+            # as root instead of switching to an account that could not read them.
+            f.write(_CONFIG.format(
+                user="user root;" if os.geteuid() == 0 else "",
+                prefix=self.prefix, port=port, cert=self.certs["cert"],
+                key=self.certs["key"], files=PREFIX, root=self.root, quota=self._quota()))
+        return [NGINX, "-p", self.prefix + "/", "-c", config]
+
     def _quota(self):
         if self.requests_per_connection is None:
             return ""
@@ -88,18 +100,8 @@ class Nginx:
         # A port picked here may be taken by someone else before nginx binds it; try again.
         for _ in range(5):
             port = self.port or _free_port()
-            config = os.path.join(self.prefix, "nginx.conf")
-            with open(config, "w") as f:
-                # Temp folders are private to their owner, so a root nginx keeps its workers
-                # as root instead of switching to an account that could not read them.
-                f.write(_CONFIG.format(
-                    user="user root;" if os.geteuid() == 0 else "",
-                    prefix=self.prefix, port=port, cert=self.certs["cert"],
-                    key=self.certs["key"], files=PREFIX, root=self.root,
-                    quota=self._quota()))
-            self.proc = subprocess.Popen([NGINX, "-p", self.prefix + "/", "-c", config],
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.PIPE)
+            self.proc = subprocess.Popen(self._command(port), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if self._wait_listening(port, timeout):
                 self.port = port
                 return self
