@@ -94,6 +94,11 @@ struct Attempt {
     bool on_head(const ResponseHead& head) {
         status = head.status;
         received = 0;
+        if (status == 416 && resumed_from > 0) {
+            // The server has nothing from there on: whatever was kept is not of its file.
+            restart = true;
+            return false;
+        }
         if (status == 206 && resumed_from > 0) {
             const auto range =
                 head.content_range ? parse_content_range(*head.content_range) : std::nullopt;

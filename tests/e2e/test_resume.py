@@ -163,6 +163,24 @@ class Resume(E2ECase):
                 self.assertIsNone(server.for_name(PATH)[2].header("Range"))
                 self.assertEqual(read_tree(root), {PATH: after})
 
+    def test_kept_bytes_the_server_cannot_continue_start_the_file_over(self):
+        # A server that takes the If-Range as matching yet holds fewer bytes than were kept
+        # answers 416: the kept part is dropped and the file comes whole, in the same run.
+        before, after = os.urandom(400_000), os.urandom(100_000)
+        server = self.serve({PATH: before}, manifest=manifest_for({PATH: after}))
+        server.faults[PATH] = [cut_after(150_000)]
+        root = self.install_dir({PATH: OLD})
+        self.assertEqual(self.run_update(server, root).status, 1)
+
+        server.files[PATH] = after
+        server.faults[PATH] = [range_regardless()]
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual([(r.header("Range"), r.status) for r in server.for_name(PATH)[1:]],
+                         [("bytes=150000-", 416), (None, 200)])
+        self.assertEqual(read_tree(root), {PATH: after})
+
     def test_staging_files_of_other_releases_are_removed(self):
         content = os.urandom(200_000)
         server = self.serve({PATH: content})
