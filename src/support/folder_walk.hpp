@@ -18,6 +18,7 @@ enum class WalkKind {
     link_broken,   // a symbolic link whose target does not exist
     link_loop,     // a link to a folder that holds the link itself
     unreadable,    // an entry the system would not show (detail: the system's message)
+    special,       // a FIFO, a socket or a device (or a link inside the folder to one)
 };
 
 struct WalkEntry {
@@ -29,10 +30,10 @@ struct WalkEntry {
     std::string detail;
 };
 
-// Every file and empty folder below `root`, in no particular order. Links that lead to a
-// place inside the folder are followed (their files are listed under the link's name);
-// anything else that is not a regular file or folder is left out. Fails, with the system's
-// message, only when `root` itself cannot be read as a folder.
+// Every file, empty folder and special file below `root`, in no particular order. Links
+// that lead to a place inside the folder are followed (their files are listed under the
+// link's name). Fails, with the system's message, only when `root` itself cannot be read as
+// a folder.
 std::expected<std::vector<WalkEntry>, std::string> walk_folder(const std::string& root);
 
 // The system's path of a walk path below `root`, to open the file.
@@ -48,15 +49,41 @@ struct FileIdentity {
 // The identity of the file at `path`, links followed; nothing when it cannot be reached.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
-// The SHA-256 digest text of a file's content, read in chunks so that memory stays flat at
-// any size; `progress` is told the size of every chunk read. Fails with the system's message.
-std::expected<std::string, std::string> file_sha256_hex(
+// A file's SHA-256 digest (64 lower-case hexadecimal digits) and the number of bytes it
+// was taken over.
+struct FileDigest {
+    std::string hash;
+    std::uint64_t size = 0;
+};
+
+enum class DigestFailureKind {
+    unreadable,   // the file could not be opened or read (detail: the system's message)
+    not_regular,  // no regular file any more (detail: what it is now, "a FIFO")
+    changed,      // its size or modification time changed while it was read
+};
+
+struct DigestFailure {
+    DigestFailureKind kind = DigestFailureKind::unreadable;
+    std::string detail;
+};
+
+// The digest of a regular file's content, read in chunks so that memory stays flat at any
+// size; `progress` is told the size of every chunk read. The file is opened without waiting
+// (a FIFO or device put in its place never blocks) and its size and modification time are
+// compared, through the same open file, before and after the read, so that a digest never
+// mixes two versions. Fails with what went wrong.
+std::expected<FileDigest, DigestFailure> file_digest(
     const std::string& path, const std::function<void(std::size_t)>& progress);
 
-// Writes `bytes` to a new file in the folder of `path` and renames it over `path`, so that
-// readers see the old file or the whole new one, never a part. Leaves nothing behind on
-// failure, which is the system's message.
+// Writes `bytes` to a new file in the folder of `path` (named by partial_path) and renames
+// it over `path`, so that readers see the old file or the whole new one, never a part.
+// Leaves nothing behind on failure, which is the system's message.
 std::expected<void, std::string> replace_file_whole(const std::string& path,
                                                     std::string_view bytes);
+
+// Writes `bytes` to standard output whole (as Unicode text on a Windows console); fails with
+// the system's message, a closed pipe's included, so that a manifest that did not arrive is
+// never reported as written.
+std::expected<void, std::string> write_standard_output(std::string_view bytes);
 
 }  // namespace tarnwick

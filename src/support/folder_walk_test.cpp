@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -87,6 +97,90 @@ TEST_F(FolderWalk, LinksInsideFollowedOthersReported) {
 }
 #endif
 
+#ifndef _WIN32
+TEST_F(FolderWalk, FifosSocketsAndDevicesAreSpecial) {
+    write("a.txt", "a");
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    fs::create_directories(root_ / "run");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (root_ / "run" / "game.sock").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listening);
+    fs::create_symlink("pipe", root_ / "to-pipe");
+    // A device outside the folder is refused as a link outside; inside, it is special.
+    fs::create_symlink("/dev/null", root_ / "to-null");
+    EXPECT_EQ(walked(), (std::vector<std::pair<std::string, WalkKind>>{
+                            {"a.txt", WalkKind::file},
+                            {"pipe", WalkKind::special},
+                            {"run/game.sock", WalkKind::special},
+                            {"to-null", WalkKind::link_outside},
+                            {"to-pipe", WalkKind::special},
+                        }));
+}
+
+// A FIFO or a device in a listed file's place since the walk: refused at once, never waited
+// on (a plain open of a FIFO waits for a writer that never comes).
+TEST_F(FolderWalk, DigestOfNoRegularFileNeverBlocks) {
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+    fs::create_directories(root_ / "folder");
+    struct Case {
+        std::string path;
+        std::string kind;
+    };
+    const Case cases[] = {
+        {walk_entry_path(root(), "pipe"), "a FIFO"},
+        {"/dev/zero", "a device"},
+        {walk_entry_path(root(), "folder"), "a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto digest = file_digest(c.path, [](std::size_t) {});
+        ASSERT_FALSE(digest.has_value()) << c.path;
+        EXPECT_EQ(digest.error().kind, DigestFailureKind::not_regular) << c.path;
+        EXPECT_EQ(digest.error().detail, c.kind) << c.path;
+    }
+}
+
+// A write while the file is read: the digest would match neither version. (On Windows the
+// file is opened without write sharing, so no writer gets in meanwhile.)
+TEST_F(FolderWalk, DigestOfAFileThatChangesWhileItIsRead) {
+    const std::string content(2 * 1024 * 1024 + 3, 'v');
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"appended",
+         [](const fs::path& path) {
+             std::ofstream{path, std::ios::binary | std::ios::app} << "more";
+         }},
+        {"truncated", [](const fs::path& path) { fs::resize_file(path, 10); }},
+        {"rewritten in place at the same size",
+         [&](const fs::path& path) {
+             std::fstream file{path, std::ios::binary | std::ios::in | std::ios::out};
+             file.seekp(0);
+             file << std::string(content.size(), 'w');
+         }},
+    };
+    for (const auto& c : cases) {
+        write("changing", content);
+        // Long ago, so that the write below moves the time whatever the clock's grain.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "changing").c_str(), times, 0), 0);
+        bool changed = false;
+        const auto digest = file_digest(walk_entry_path(root(), "changing"), [&](std::size_t) {
+            if (!std::exchange(changed, true)) c.change(root_ / "changing");
+        });
+        ASSERT_FALSE(digest.has_value()) << c.what;
+        EXPECT_EQ(digest.error().kind, DigestFailureKind::changed) << c.what;
+    }
+}
+#endif
+
 TEST_F(FolderWalk, DigestsIdentitiesAndWholeReplacement) {
     const std::string big(3 * 1024 * 1024 + 5, 'x');
     write("empty", "");
@@ -94,13 +188,23 @@ TEST_F(FolderWalk, DigestsIdentitiesAndWholeReplacement) {
     write("big", big);
     std::atomic<std::size_t> counted{0};
     const auto count = [&](std::size_t n) { counted += n; };
-    EXPECT_EQ(file_sha256_hex(walk_entry_path(root(), "empty"), count),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(file_sha256_hex(walk_entry_path(root(), "abc"), count),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(file_sha256_hex(walk_entry_path(root(), "big"), count)->size(), 64u);
+    const auto empty = file_digest(walk_entry_path(root(), "empty"), count);
+    ASSERT_TRUE(empty.has_value()) << empty.error().detail;
+    EXPECT_EQ(empty->hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(empty->size, 0u);
+    const auto abc = file_digest(walk_entry_path(root(), "abc"), count);
+    ASSERT_TRUE(abc.has_value()) << abc.error().detail;
+    EXPECT_EQ(abc->hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(abc->size, 3u);
+    const auto big_digest = file_digest(walk_entry_path(root(), "big"), count);
+    ASSERT_TRUE(big_digest.has_value()) << big_digest.error().detail;
+    EXPECT_EQ(big_digest->hash.size(), 64u);
+    EXPECT_EQ(big_digest->size, big.size());
     EXPECT_EQ(counted, big.size() + 3);
-    EXPECT_FALSE(file_sha256_hex(walk_entry_path(root(), "missing"), count).has_value());
+    const auto missing = file_digest(walk_entry_path(root(), "missing"), count);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, DigestFailureKind::unreadable);
+    EXPECT_FALSE(missing.error().detail.empty());
 
     EXPECT_EQ(file_identity(walk_entry_path(root(), "abc")), file_identity(root() + "/./abc"));
     EXPECT_NE(file_identity(walk_entry_path(root(), "abc")),

@@ -3,6 +3,7 @@ the folder over HTTPS, and tarnwick-updater brings installations up to date from
 import hashlib
 import json
 import os
+import socket
 import subprocess
 import unittest
 
@@ -170,6 +171,75 @@ class Chain(PublishCase):
         with open(os.path.join(root, "manifest.json")) as f:
             self.assertEqual(json.load(f), {"files": {}})
 
+    def test_leftovers_of_an_interrupted_write_are_removed_never_listed(self):
+        # What a run killed while it wrote leaves: the temporary file of the manifest beside
+        # the files, and of an output file inside the folder. Names that merely look alike
+        # are the game's own files.
+        game = {"a.txt": b"a", "data/manifest.json.partial-4242": b"game",
+                "manifest.json.partial-x": b"game", "manifest.json.partial-": b"game",
+                "manifest.json.partial-12.bak": b"game", "manifest.json.partial-007": b"game",
+                "sub/b.txt": b"b"}
+        root = self.release(dict(game, **{"manifest.json.partial-4242": b'{"files": {',
+                                          "sub/release.json.partial-77": b'{"fi'}))
+        expected = sorted(game)
+
+        inside = os.path.join(root, "sub", "release.json")
+        proc = self.publish("-o", inside, root)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(inside) as f:
+            self.assertEqual(sorted(json.load(f)["files"]), expected)
+        self.assertEqual(sorted(read_tree(root)), sorted(expected + ["sub/release.json"]))
+
+        with open(os.path.join(root, "manifest.json.partial-31337"), "wb") as f:
+            f.write(b"{")
+        proc = self.publish(root)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(root, "manifest.json")) as f:
+            self.assertEqual(sorted(json.load(f)["files"]),
+                             sorted(expected + ["sub/release.json"]))
+        self.assertEqual(sorted(read_tree(root)),
+                         sorted(expected + ["manifest.json", "sub/release.json"]))
+
+    def test_fifos_and_sockets_are_named_in_a_warning(self):
+        root = self.release({"a.txt": b"a"})
+        os.mkfifo(os.path.join(root, "pipe"))
+        os.makedirs(os.path.join(root, "run"))
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(os.path.join(root, "run", "game.sock"))
+        os.symlink("pipe", os.path.join(root, "to-pipe"))
+        proc = self.publish("-o", "-", root)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(sorted(json.loads(proc.stdout)["files"]), ["a.txt"])
+        self.assertEqual(proc.stderr.decode(),
+                         "\u26a0\ufe0f FIFOs, sockets and devices cannot be listed in a manifest; "
+                         "players will not get them:\n  \"pipe\"\n  \"run/game.sock\"\n"
+                         "  \"to-pipe\"\n")
+
+    def test_closed_streams_keep_the_exit_status(self):
+        root = self.release({"a.txt": b"a"})
+        os.makedirs(os.path.join(root, "vacant"))
+        cases = [
+            ("stdout", [root], 0),                # the summary cannot be written
+            ("stdout", ["-o", "-", root], 1),     # the manifest itself cannot be written
+            ("stdout", ["--version"], 0),
+            ("stderr", [root], 0),                # nor the warning about the empty folder
+            ("stderr", [os.path.join(root, "absent")], 1),
+            ("stderr", ["--bogus"], 2),
+        ]
+        for stream, args, status in cases:
+            with self.subTest(stream=stream, args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+                streams[stream] = write_end
+                try:
+                    proc = subprocess.run([LINUX_MANIFEST, *args], cwd=self.tmp,
+                                          stdin=subprocess.DEVNULL, timeout=120, **streams)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(proc.returncode, status)
+
 
 @unittest.skipIf(WINDOWS, "Linux names and links (UnderWine runs the .exe)")
 class Refusals(PublishCase):
@@ -195,6 +265,7 @@ class Refusals(PublishCase):
             "notes.": b"x", "trailing ": b"x",
             "what?.txt": b"x", "a:b": b"x", "tab\there": b"x", "back\\slash": b"x",
             b"bad\xff.pak": b"x",
+            "COM\u00b9": b"x", "lpt\u00b3.log": b"x", "conin$": b"x", "CONOUT$.txt": b"x",
         })
         os.symlink("/etc", os.path.join(root, "escape"))
         os.symlink("../..", os.path.join(root, "up"))
@@ -204,17 +275,21 @@ class Refusals(PublishCase):
             f.write("old")
         self.assert_refused(root, [
             '"AUX": the name is a device name reserved by Windows',
+            '"COM\u00b9": the name is a device name reserved by Windows',
+            '"CONOUT$.txt": the name is a device name reserved by Windows',
             '"README.txt", "Readme.txt": the same name when case is ignored, and Windows holds '
             'only one of them',
             '"a:b": the name holds the character \':\', which Windows does not allow in names',
             '"back\\\\slash": the name holds the character \'\\\', which Windows does not allow in '
             'names',
             '"bad\ufffd.pak": the name is not valid UTF-8, so the updater could not name it',
+            '"conin$": the name is a device name reserved by Windows',
             '"dangling": a link whose target cannot be found: No such file or directory '
             '(os error 2)',
             '"escape": a link to "/etc", outside the folder',
             '"logs/con.log": the name is a device name reserved by Windows',
             '"loop": a link that leads back to a folder above it',
+            '"lpt\u00b3.log": the name is a device name reserved by Windows',
             '"notes.": the name ends in a dot, which Windows drops from names',
             '"tab\\there": the name holds the control character U+0009, which Windows does not '
             'allow in names',
@@ -226,6 +301,28 @@ class Refusals(PublishCase):
         ])
         with open(os.path.join(root, "manifest.json")) as f:
             self.assertEqual(f.read(), "old")
+
+    def test_control_characters_never_reach_the_terminal_raw(self):
+        # U+009B is a one-byte CSI to some terminals; the lone byte 0x9B is one in 8-bit
+        # modes. Both are shown as the updater shows outside text.
+        root = self.release({"\u009b2J?.txt": b"x", b"esc\x1b[31m": b"x",
+                             b"lone\x9b.pak": b"x"})
+        os.makedirs(os.path.join(root, "\u0085next"))
+        self.assert_refused(root, [
+            '"esc\\u{1b}[31m": the name holds the control character U+001B, which Windows does '
+            'not allow in names',
+            '"lone\ufffd.pak": the name is not valid UTF-8, so the updater could not name it',
+            '"\\u{9b}2J?.txt": the name holds the character \'?\', which Windows does not allow '
+            'in names',
+        ])
+        for raw in (b"\xc2\x9b", b"\x9b", b"\x1b", b"\xc2\x85"):
+            self.assertNotIn(raw, self.publish(root).stderr)
+
+        fine = self.release({"a.txt": b"a"}, name="fine")
+        os.makedirs(os.path.join(fine, "\u0085next"))
+        proc = self.publish("-o", "-", fine)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(b'\n  "\\u{85}next"\n', proc.stderr)
 
     def test_missing_folder_and_unwritable_output(self):
         proc = self.publish(os.path.join(self.tmp, "absent"))
@@ -287,13 +384,40 @@ class UnderWine(PublishCase):
         with open(os.path.join(root, "manifest.json"), "rb") as f:
             self.assertEqual(f.read(), expected)
 
-        bad = self.release({"fine.txt": b"ok", "what?.txt": b"x", "logs/a|b.log": b"x"},
-                           name="bad")
+        bad = self.release({"fine.txt": b"ok", "what?.txt": b"x", "logs/a|b.log": b"x",
+                            "COM\u00b2.log": b"x", "conout$": b"x"}, name="bad")
         proc = self.publish_under_wine(windows_path(bad))
         self.assertEqual(proc.returncode, 1, proc.stderr)
         err = proc.stderr.decode()
-        self.assertIn("2 problem(s) would break players' installations", err)
-        self.assertEqual(sorted(os.listdir(bad)), ["fine.txt", "logs", "what?.txt"])
+        self.assertIn("4 problem(s) would break players' installations", err)
+        for name in ("COM\u00b2.log", "conout$"):
+            self.assertIn(f'\n  "{name}": the name is a device name reserved by Windows\n', err)
+        self.assertEqual(sorted(os.listdir(bad)),
+                         sorted(["fine.txt", "logs", "what?.txt", "COM\u00b2.log", "conout$"]))
+
+    def test_paths_shown_as_windows_writes_them(self):
+        absent = windows_path(os.path.join(self.tmp, "absent"))
+        proc = self.publish_under_wine(absent)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(f'Error: Cannot read the release folder "{absent}"\n',
+                      proc.stderr.decode())
+
+        root = self.release({"a.txt": b"a"})
+        target = windows_path(os.path.join(self.tmp, "no-such-folder", "manifest.json"))
+        proc = self.publish_under_wine("-o", target, windows_path(root))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(f'Error: Cannot write "{target}"\n', proc.stderr.decode())
+
+    def test_a_fifo_never_blocks(self):
+        # Wine shows a FIFO to the walk as a file; opening it to hash it tells it apart.
+        root = self.release({"a.txt": b"a"})
+        os.mkfifo(os.path.join(root, "pipe"))
+        proc = self.publish_under_wine(windows_path(root))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stdout, b"")
+        self.assertIn('\n  "pipe": a pipe when it was opened to be hashed, not a regular file '
+                      'that a manifest can list\n', proc.stderr.decode())
+        self.assertEqual(sorted(os.listdir(root)), ["a.txt", "pipe"])
 
 
 if __name__ == "__main__":

@@ -13,12 +13,9 @@ namespace tarnwick {
 
 HashOutcome hash_files(const std::string& root, const std::vector<std::string>& paths,
                        unsigned threads, HashProgress& progress, std::chrono::milliseconds interval,
-                       const std::function<void()>& tick) {
-    std::vector<std::expected<std::string, std::string>> digests(paths.size(),
-                                                                 std::unexpected(std::string{}));
-    // The bytes each file's digest was taken over: counted from the same reads, so a file
-    // that changes while it is read is listed with a size that matches its digest.
-    std::vector<std::uint64_t> sizes(paths.size());
+                       const std::function<void()>& tick, const DigestFile& digest) {
+    std::vector<std::expected<FileDigest, DigestFailure>> digests(paths.size(),
+                                                                  std::unexpected(DigestFailure{}));
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable finished;
@@ -27,14 +24,10 @@ HashOutcome hash_files(const std::string& root, const std::vector<std::string>& 
     if (paths.empty()) running = 0;
 
     auto work = [&] {
+        const auto count_bytes = [&](std::size_t n) { progress.bytes_done += n; };
         // Each thread takes the next file in turn, so big and small files spread by themselves.
         for (std::size_t i = next++; i < paths.size(); i = next++) {
-            std::uint64_t& size = sizes[i];
-            const auto count_bytes = [&](std::size_t n) {
-                size += n;
-                progress.bytes_done += n;
-            };
-            digests[i] = file_sha256_hex(walk_entry_path(root, paths[i]), count_bytes);
+            digests[i] = digest(walk_entry_path(root, paths[i]), count_bytes);
             ++progress.files_done;
         }
         std::lock_guard lock{mutex};
@@ -56,12 +49,28 @@ HashOutcome hash_files(const std::string& root, const std::vector<std::string>& 
     outcome.listed.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (digests[i]) {
-            outcome.listed.push_back(ListedFile{paths[i], std::move(*digests[i]), sizes[i]});
-        } else {
-            outcome.failures.push_back(display_path(paths[i]) + ": " + digests[i].error());
+            outcome.listed.push_back(
+                ListedFile{paths[i], std::move(digests[i]->hash), digests[i]->size});
+            continue;
+        }
+        const DigestFailure& failure = digests[i].error();
+        switch (failure.kind) {
+            case DigestFailureKind::unreadable:
+                outcome.failures.push_back(display_path(paths[i]) + ": " + failure.detail);
+                break;
+            case DigestFailureKind::changed:
+                outcome.failures.push_back(display_path(paths[i]) + ": changed while it was read");
+                break;
+            case DigestFailureKind::not_regular:
+                // Under Wine a FIFO passes the walk as a file; only the open shows it.
+                outcome.refusals.push_back(display_path(paths[i]) + ": " + failure.detail +
+                                           " when it was opened to be hashed, not a regular "
+                                           "file that a manifest can list");
+                break;
         }
     }
     std::sort(outcome.failures.begin(), outcome.failures.end());
+    std::sort(outcome.refusals.begin(), outcome.refusals.end());
     return outcome;
 }
 

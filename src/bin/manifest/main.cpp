@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bin/manifest/publish.hpp"
+#include "support/signals.hpp"
 #include "support/terminal.hpp"
 #include "text/utf16.hpp"
 
@@ -11,6 +12,9 @@ using namespace tarnwick;
 namespace {
 
 int run(const std::vector<std::string>& argv) {
+    // Before the hashing threads exist, so that a closed pipe on standard output or error
+    // fails the write instead of ending the process: the status stays the run's own.
+    ignore_write_signals();
     auto parsed = parse_publish_command_line(argv);
     if (auto* exit = std::get_if<CliExit>(&parsed)) {
         (exit->to_stderr ? write_stderr : write_stdout)(exit->text);

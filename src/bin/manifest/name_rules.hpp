@@ -11,9 +11,4 @@ namespace tarnwick {
 // or space, or a character that Windows forbids in names.
 std::optional<std::string> windows_name_problem(std::string_view name);
 
-// The path with its letters folded to one case as Windows compares names: ASCII, Latin-1,
-// Latin Extended-A, Greek, Cyrillic and fullwidth Latin letters. Two paths with equal folds
-// name the same file on Windows. The text must be valid UTF-8.
-std::string fold_case(std::string_view path);
-
 }  // namespace tarnwick

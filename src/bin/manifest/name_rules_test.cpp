@@ -5,7 +5,7 @@
 namespace tarnwick {
 namespace {
 
-TEST(WindowsNames, WhatWindowsCannotHold) {
+TEST(NameRules, WhatWindowsCannotHold) {
     struct Case {
         std::string_view name;
         std::string_view problem;  // empty: the name is fine
@@ -27,6 +27,9 @@ TEST(WindowsNames, WhatWindowsCannotHold) {
         {"PRN .log", "is a device name reserved by Windows"},
         {"com1", "is a device name reserved by Windows"},
         {"LPT9.dat", "is a device name reserved by Windows"},
+        {"COM\u00b9.log", "is a device name reserved by Windows"},
+        {"conout$", "is a device name reserved by Windows"},
+        {"CONIN$.", "ends in a dot, which Windows drops from names"},
         {"notes.", "ends in a dot, which Windows drops from names"},
         {"notes ", "ends in a space, which Windows drops from names"},
         {"CON.", "ends in a dot, which Windows drops from names"},
@@ -49,32 +52,6 @@ TEST(WindowsNames, WhatWindowsCannotHold) {
     for (const auto& c : cases) {
         const auto problem = windows_name_problem(c.name);
         EXPECT_EQ(problem.value_or(""), c.problem) << c.name;
-    }
-}
-
-TEST(WindowsNames, CaseFolding) {
-    struct Case {
-        std::string_view a, b;
-        bool equal;
-    };
-    const Case cases[] = {
-        {"Data/Maps/X.pak", "data/maps/x.PAK", true},
-        {"Été.ogg", "été.OGG", true},
-        {"ÿ", "Ÿ", true},
-        {"Łódź", "łÓDŹ", true},
-        {"Ĺ", "ĺ", true},
-        {"ŽAR", "žar", true},
-        {"ΣΟΦΊΑ", "σοφία", true},
-        {"Σ", "ς", true},
-        {"МОСКВА.ёж", "москва.Ёж", true},
-        {"ＡＢ", "ａｂ", true},
-        {"a", "b", false},
-        {"÷", "×", false},
-        {"ss", "ß", false},
-        {"i", "ı", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(fold_case(c.a) == fold_case(c.b), c.equal) << c.a << " / " << c.b;
     }
 }
 

@@ -9,7 +9,10 @@
 #include "bin/manifest/manifest_writer.hpp"
 #include "bin/manifest/release_check.hpp"
 #include "support/folder_walk.hpp"
+#include "support/partial_names.hpp"
+#include "support/staging_file.hpp"
 #include "support/terminal.hpp"
+#include "text/terminal_safe.hpp"
 #include "text/utf16.hpp"
 
 namespace tarnwick {
@@ -41,20 +44,61 @@ std::string listing(std::string heading, const std::vector<std::string>& lines) 
     return heading;
 }
 
-// The manifest must not list itself: neither the manifest beside the files, which the
-// updater fetches under the same URL as a file of that name, nor the output file wherever
-// inside the folder it is, since its digest changes with every write.
-void leave_out_manifest(std::vector<WalkEntry>& entries, const std::string& root,
-                        const std::optional<std::string>& output) {
-    std::optional<FileIdentity> output_identity;
-    if (output && *output != "-") output_identity = file_identity(*output);
+std::string refusal_listing(const std::string& folder, const std::vector<std::string>& lines) {
+    return listing("Refusing to publish " + display_path(folder) + ": " +
+                       std::to_string(lines.size()) +
+                       " problem(s) would break players' installations (nothing was written):",
+                   lines);
+}
+
+// The program's own files in the walk, none of which may be listed: the manifest beside the
+// files, which the updater fetches under the same URL as a file of that name; the output
+// file wherever inside the folder it is, since its digest changes with every write; and the
+// temporary file a write of either leaves when it is interrupted. Returns those leftovers'
+// walk paths, for removal. A leftover is recognised by its name and then by being the very
+// file that write would make (the same file under the writer's path), so that a game file
+// that merely looks alike stays.
+std::vector<std::string> leave_out_own_files(std::vector<WalkEntry>& entries,
+                                             const std::string& root,
+                                             const std::optional<std::string>& output) {
+    std::vector<std::string> targets{walk_entry_path(root, manifest_name)};
+    if (output && *output != "-") targets.push_back(*output);
+    std::vector<std::optional<FileIdentity>> identities;
+    for (const auto& target : targets) identities.push_back(file_identity(target));
+
+    std::vector<std::string> leftovers;
     std::erase_if(entries, [&](const WalkEntry& entry) {
         if (entry.kind != WalkKind::file) return false;
         if (entry.path == manifest_name) return true;
-        return output_identity &&
-               equal_ignoring_ascii_case(last_name(entry.path), last_name(*output)) &&
-               file_identity(walk_entry_path(root, entry.path)) == output_identity;
+        const std::string_view name = last_name(entry.path);
+        std::optional<FileIdentity> identity;
+        const auto same_file = [&](const std::optional<FileIdentity>& other) {
+            if (!other) return false;
+            if (!identity) identity = file_identity(walk_entry_path(root, entry.path));
+            return identity == other;
+        };
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const std::string_view target_name = last_name(targets[i]);
+            if (equal_ignoring_ascii_case(name, target_name) && same_file(identities[i])) {
+                return true;
+            }
+            const auto process_id = partial_process_id(name, target_name);
+            if (process_id && same_file(file_identity(partial_path(targets[i], *process_id)))) {
+                leftovers.push_back(entry.path);
+                return true;
+            }
+        }
+        return false;
     });
+    return leftovers;
+}
+
+// A warning naming what a manifest cannot list, on standard error.
+void warn_unlisted(std::string_view heading, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    std::vector<std::string> shown;
+    for (const auto& path : paths) shown.push_back(display_path(path));
+    write_stderr(listing(std::string{heading}, shown) + "\n");
 }
 
 // A progress line on a terminal, shown once hashing has taken half a second (a short run
@@ -101,25 +145,29 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
             wrap_run_error("Cannot read the release folder " + display_path(args.folder),
                            make_run_error(walked.error())));
     }
-    leave_out_manifest(*walked, args.folder, args.output);
+    // Garbage whatever the outcome: removed at once, so that no later run trips over it.
+    std::vector<std::string> not_removed;
+    for (const auto& leftover : leave_out_own_files(*walked, args.folder, args.output)) {
+        if (auto removed = remove_file(walk_entry_path(args.folder, leftover)); !removed)
+            not_removed.push_back(display_path(leftover) + ": " + removed.error());
+    }
+    if (!not_removed.empty()) {
+        write_stderr(listing("⚠️ Temporary files of an interrupted run could not be removed; "
+                             "the manifest does not list them:",
+                             not_removed) +
+                     "\n");
+    }
 
     ReleaseCheck check = check_release(*walked);
     if (!check.refusals.empty()) {
-        return std::unexpected(make_run_error(
-            listing("Refusing to publish " + display_path(args.folder) + ": " +
-                        std::to_string(check.refusals.size()) +
-                        " problem(s) would break players' installations (nothing was written):",
-                    check.refusals)));
+        return std::unexpected(make_run_error(refusal_listing(args.folder, check.refusals)));
     }
-    if (!check.empty_folders.empty()) {
-        std::vector<std::string> shown;
-        for (const auto& folder : check.empty_folders) shown.push_back(display_path(folder));
-        write_stderr(
-            listing("⚠️ Empty folders cannot be listed in a manifest; players will not "
-                    "get them:",
-                    shown) +
-            "\n");
-    }
+    warn_unlisted("⚠️ Empty folders cannot be listed in a manifest; players will not get them:",
+                  check.empty_folders);
+    warn_unlisted(
+        "⚠️ FIFOs, sockets and devices cannot be listed in a manifest; players will not get "
+        "them:",
+        check.special_files);
     if (check.files.empty()) {
         write_stderr("⚠️ " + display_path(args.folder) +
                      " holds no files: the manifest lists none.\n");
@@ -131,17 +179,29 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     HashOutcome hashed = hash_files(args.folder, check.files, threads, progress,
                                     std::chrono::milliseconds{100}, [&] { line.tick(); });
     line.clear();
+    // Every problem at once: what became unlistable since the walk, then what could not be
+    // read whole.
+    std::vector<std::string> problems;
+    if (!hashed.refusals.empty()) problems.push_back(refusal_listing(args.folder, hashed.refusals));
     if (!hashed.failures.empty()) {
-        return std::unexpected(make_run_error(
-            listing("Cannot read " + std::to_string(hashed.failures.size()) + " file(s) of " +
-                        display_path(args.folder) + " (nothing was written):",
-                    hashed.failures)));
+        problems.push_back(listing("Cannot read " + std::to_string(hashed.failures.size()) +
+                                       " file(s) of " + display_path(args.folder) +
+                                       " (nothing was written):",
+                                   hashed.failures));
+    }
+    if (!problems.empty()) {
+        std::string message = problems.front();
+        for (std::size_t i = 1; i < problems.size(); ++i) message += "\n" + problems[i];
+        return std::unexpected(make_run_error(std::move(message)));
     }
 
     const std::size_t count = hashed.listed.size();
     const std::string text = manifest_text(std::move(hashed.listed));
     if (args.output && *args.output == "-") {
-        write_stdout(text);
+        if (auto written = write_standard_output(text); !written) {
+            return std::unexpected(wrap_run_error("Cannot write the manifest to standard output",
+                                                  make_run_error(written.error())));
+        }
         return {};
     }
     const std::string target =
@@ -150,8 +210,10 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         return std::unexpected(wrap_run_error("Cannot write " + display_path(target),
                                               make_run_error(written.error())));
     }
-    write_stdout("✅ Wrote " + display_wtf8(target) + ": " + std::to_string(count) + " file(s), " +
-                 size_text(progress.bytes_done.load()) + "\n");
+    // The path as typed, unquoted; a terminal gets it without anything it would act on.
+    write_stdout("✅ Wrote " + shown_on(display_wtf8(target), is_terminal(StdStream::out)) + ": " +
+                 std::to_string(count) + " file(s), " + size_text(progress.bytes_done.load()) +
+                 "\n");
     return {};
 }
 

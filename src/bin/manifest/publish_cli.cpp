@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "bin/updater/invoked_name.hpp"
-#include "bin/updater/usage_errors.hpp"
+#include "cli/invoked_name.hpp"
+#include "cli/usage_errors.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {

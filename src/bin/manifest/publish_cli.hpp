@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "bin/updater/cli.hpp"
+#include "cli/cli_exit.hpp"
 
 namespace tarnwick {
 

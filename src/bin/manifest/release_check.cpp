@@ -4,8 +4,9 @@
 #include <map>
 #include <set>
 
-#include "bin/manifest/manifest_writer.hpp"
 #include "bin/manifest/name_rules.hpp"
+#include "support/windows_names.hpp"
+#include "text/quoted_text.hpp"
 #include "text/utf16.hpp"
 #include "text/utf8.hpp"
 
@@ -57,7 +58,32 @@ void find_case_collisions(const std::vector<std::string>& files, std::vector<std
 
 }  // namespace
 
-std::string display_path(std::string_view path) { return json_string(display_wtf8(path)); }
+std::string display_path(std::string_view path, bool windows_paths) {
+    const std::string text = display_wtf8(path);
+    if (!windows_paths) return json::quote_text(text);
+    // There a backslash separates names and is never part of one: doubled, it would show a
+    // path nobody wrote.
+    std::string out = "\"";
+    for (std::size_t start = 0;;) {
+        const auto cut = text.find('\\', start);
+        const std::string part =
+            json::quote_text(std::string_view{text}.substr(start, cut - start));
+        out.append(part, 1, part.size() - 2);
+        if (cut == std::string::npos) break;
+        out.push_back('\\');
+        start = cut + 1;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string display_path(std::string_view path) {
+#ifdef _WIN32
+    return display_path(path, true);
+#else
+    return display_path(path, false);
+#endif
+}
 
 ReleaseCheck check_release(const std::vector<WalkEntry>& entries) {
     ReleaseCheck check;
@@ -79,6 +105,9 @@ ReleaseCheck check_release(const std::vector<WalkEntry>& entries) {
                 break;
             case WalkKind::empty_folder:
                 check.empty_folders.push_back(entry.path);
+                break;
+            case WalkKind::special:
+                check.special_files.push_back(entry.path);
                 break;
             case WalkKind::link_outside:
                 refusals.insert(display_path(entry.path) + ": a link to " +
@@ -103,6 +132,7 @@ ReleaseCheck check_release(const std::vector<WalkEntry>& entries) {
     check.refusals.assign(refusals.begin(), refusals.end());
     check.files = std::move(named_files);
     std::sort(check.empty_folders.begin(), check.empty_folders.end());
+    std::sort(check.special_files.begin(), check.special_files.end());
     return check;
 }
 

@@ -14,19 +14,27 @@ struct ReleaseCheck {
     std::vector<std::string> files;
     // Folders without any entry: a manifest cannot name them.
     std::vector<std::string> empty_folders;
+    // FIFOs, sockets and devices: a manifest cannot list them either.
+    std::vector<std::string> special_files;
     // One line per problem that would break players' installations, each beginning with the
     // offending path (or paths) as display text; sorted.
     std::vector<std::string> refusals;
 };
 
-// Sorts the walk's findings into files, empty folders and refusals: names that are not
-// UTF-8, names Windows cannot hold (a bad folder is named once, not for every file below
-// it), paths that are equal when case is ignored, links leading outside or nowhere, and
-// entries that could not be read.
+// Sorts the walk's findings into files, empty folders, special files and refusals: names
+// that are not UTF-8, names Windows cannot hold (a bad folder is named once, not for every
+// file below it), paths that are equal when case is ignored, links leading outside or
+// nowhere, and entries that could not be read.
 ReleaseCheck check_release(const std::vector<WalkEntry>& entries);
 
-// A path as the messages show it: quoted and JSON-escaped, undecodable bytes (and a Windows
-// name's unpaired surrogate) as U+FFFD.
+// A path as the messages show it: in double quotes as the updater quotes outside text
+// (control characters, C1 included, and other characters that do not print on their own as
+// \u{hex}, quotes and backslashes escaped), undecodable bytes (and a Windows name's
+// unpaired surrogate) as U+FFFD. With `windows_paths` a backslash separates names and is
+// shown as it stands.
+std::string display_path(std::string_view path, bool windows_paths);
+
+// The same for the paths of the platform this program was built for.
 std::string display_path(std::string_view path);
 
 }  // namespace tarnwick

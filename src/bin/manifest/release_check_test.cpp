@@ -21,13 +21,18 @@ TEST(ReleaseCheck, SortsFilesEmptyFoldersAndRefusals) {
         {"dangling", WalkKind::link_broken, "No such file or directory (os error 2)"},
         {"again", WalkKind::link_loop, "/release"},
         {"locked", WalkKind::unreadable, "Permission denied (os error 13)"},
+        {"run/game.sock", WalkKind::special, {}},
+        {"pipe", WalkKind::special, {}},
+        {"AUX.fifo", WalkKind::special, {}},
     };
     const ReleaseCheck check = check_release(entries);
     EXPECT_EQ(check.files, (std::vector<std::string>{"Tarnwick.exe", "data/maps/harbour.pak"}));
     EXPECT_EQ(check.empty_folders, std::vector<std::string>{"data/empty"});
+    EXPECT_EQ(check.special_files, (std::vector<std::string>{"pipe", "run/game.sock"}));
     EXPECT_EQ(
         check.refusals,
         (std::vector<std::string>{
+            R"("AUX.fifo": the name is a device name reserved by Windows)",
             R"("CON": the name is a device name reserved by Windows)",
             R"("again": a link that leads back to a folder above it)",
             "\"bad\xEF\xBF\xBD.pak\": the name is not valid UTF-8, so the updater could "
@@ -60,6 +65,32 @@ TEST(ReleaseCheck, PathsEqualWithoutCase) {
             R"("README.TXT", "Readme.txt", "readme.txt": the same name when case is ignored, and Windows holds only one of them)",
             R"("Été.ogg", "été.ogg": the same name when case is ignored, and Windows holds only one of them)",
         }));
+}
+
+// As the updater quotes outside text: nothing a terminal would act on is shown raw.
+TEST(ReleaseCheck, DisplayPaths) {
+    struct Case {
+        std::string_view path;
+        std::string_view posix, windows;
+    };
+    const Case cases[] = {
+        {"data/maps/harbour.pak", R"("data/maps/harbour.pak")", R"("data/maps/harbour.pak")"},
+        {"été/🙂.txt", R"("été/🙂.txt")", R"("été/🙂.txt")"},
+        {R"(C:\Games\rel\manifest.json)", R"("C:\\Games\\rel\\manifest.json")",
+         R"("C:\Games\rel\manifest.json")"},
+        {R"(\\server\share\)", R"("\\\\server\\share\\")", R"("\\server\share\")"},
+        {"say \"hi\"", R"("say \"hi\"")", R"("say \"hi\"")"},
+        {"\u009b2J", R"("\u{9b}2J")", R"("\u{9b}2J")"},
+        {"\u0085\\\u009d", R"("\u{85}\\\u{9d}")", R"("\u{85}\\u{9d}")"},
+        {"esc\x1b[31m\x7f", R"("esc\u{1b}[31m\u{7f}")", R"("esc\u{1b}[31m\u{7f}")"},
+        {"tab\tnew\nline", R"("tab\tnew\nline")", R"("tab\tnew\nline")"},
+        {"lone\x9b.pak", "\"lone\uFFFD.pak\"", "\"lone\uFFFD.pak\""},
+        {"", R"("")", R"("")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(display_path(c.path, false), c.posix) << c.path;
+        EXPECT_EQ(display_path(c.path, true), c.windows) << c.path;
+    }
 }
 
 }  // namespace

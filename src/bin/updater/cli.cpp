@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "bin/updater/invoked_name.hpp"
-#include "bin/updater/usage_errors.hpp"
+#include "cli/invoked_name.hpp"
+#include "cli/usage_errors.hpp"
 #include "support/report_output.hpp"
 #include "support/terminal.hpp"
 #include "text/utf8.hpp"

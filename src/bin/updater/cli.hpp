@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli/cli_exit.hpp"
+
 namespace tarnwick {
 
 // The parsed options; written once by parse_args and only read afterwards.
@@ -12,14 +14,6 @@ struct Args {
     bool start = false;
     std::uint64_t count = 3;
     bool dry_run = false;
-};
-
-// What ends the process inside the parser: help or version on standard output (0), or a
-// command-line error on standard error (2).
-struct CliExit {
-    std::string text;
-    bool to_stderr = false;
-    int status = 0;
 };
 
 // Parses the command line (program path first), as raw bytes. Pure: prints nothing.

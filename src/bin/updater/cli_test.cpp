@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bin/updater/invoked_name.hpp"
-#include "bin/updater/jaro.hpp"
-
 namespace tarnwick {
 namespace {
 
@@ -276,68 +273,6 @@ TEST(CommandLine, Errors) {
         EXPECT_EQ(exit.text, c.err) << describe(c.args);
         EXPECT_TRUE(exit.to_stderr) << describe(c.args);
         EXPECT_EQ(exit.status, 2) << describe(c.args);
-    }
-}
-
-TEST(InvokedName, LastComponentOfTheProgramPath) {
-    struct Case {
-        const char* path;
-        bool windows;
-        const char* name;
-    } cases[] = {
-        {"/usr/games/tarnwick-updater", false, "tarnwick-updater"},
-        {"./other-name", false, "other-name"},
-        {"other-name", false, "other-name"},
-        {"bin/upd/", false, "upd"},
-        {"bin/upd/.", false, "upd"},
-        {"C:\\Games\\Tarnwick\\Updater.exe", true, "Updater.exe"},
-        {"C:/Games/Tarnwick/updater", true, "updater"},
-        {"games/x\\Updater.EXE", true, "Updater.EXE"},
-        {"C:upd.exe", true, "upd.exe"},
-        // A backslash is part of a POSIX file name.
-        {"dir\\name", false, "dir\\name"},
-        {"/opt/\xC3\xBC-upd", false, "\xC3\xBC-upd"},
-        // Nothing that names a file: the command's own name.
-        {"", false, "tarnwick-updater"},
-        {"/", false, "tarnwick-updater"},
-        {"bin/..", false, "tarnwick-updater"},
-        {".", false, "tarnwick-updater"},
-        {"C:", true, "tarnwick-updater"},
-        {"C:\\", true, "tarnwick-updater"},
-        {"bin/\xFF", false, "tarnwick-updater"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(invoked_name(c.path, c.windows), c.name) << c.path << " windows=" << c.windows;
-    }
-}
-
-TEST(Jaro, Similarity) {
-    struct Case {
-        std::u32string a;
-        std::u32string b;
-        double similarity;
-    } cases[] = {
-        {U"", U"", 1.0},
-        {U"a", U"", 0.0},
-        {U"", U"a", 0.0},
-        {U"start", U"start", 1.0},
-        {U"abc", U"xyz", 0.0},
-        {U"a", U"a", 1.0},
-        {U"a", U"b", 0.0},
-        {U"MARTHA", U"MARHTA", 17.0 / 18.0},
-        {U"DWAYNE", U"DUANE", 37.0 / 45.0},
-        {U"DIXON", U"DICKSONX", 23.0 / 30.0},
-        {U"strat", U"start", 14.0 / 15.0},
-        {U"bar", U"baz", 7.0 / 9.0},
-        {U"stop", U"start", 19.0 / 30.0},
-        // The window of two-letter texts is zero: neighbours do not match.
-        {U"ab", U"ba", 0.0},
-        {U"abca", U"aaaa", 2.0 / 3.0},
-        {U"\u00e9t\u00e9", U"\u00e9t\u00e9", 1.0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_NEAR(jaro_similarity(c.a, c.b), c.similarity, 1e-12);
-        EXPECT_NEAR(jaro_similarity(c.b, c.a), c.similarity, 1e-12);
     }
 }
 

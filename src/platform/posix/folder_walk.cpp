@@ -13,6 +13,7 @@
 
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
+#include "support/partial_names.hpp"
 #include "support/sha256.hpp"
 
 namespace tarnwick {
@@ -29,6 +30,29 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// A FIFO, a socket or a device: what a manifest cannot list and a read could wait on for ever.
+bool is_special(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+bool is_special_type(unsigned char type) {
+    return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
+}
+
+// What a file that is no regular file is, for messages.
+std::string kind_text(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "no regular file";
+}
+
+bool same_version(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 std::optional<std::string> real_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved{::realpath(path.c_str(), nullptr),
@@ -76,6 +100,10 @@ class Walker {
             add(rel, WalkKind::file, {});
             return;
         }
+        if (is_special_type(type)) {
+            add(rel, WalkKind::special, {});
+            return;
+        }
         if (type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) return;
         const std::string path = walk_entry_path(root_, rel);
         struct stat info {};
@@ -89,6 +117,8 @@ class Walker {
             walk(rel, info);
         } else if (S_ISREG(info.st_mode)) {
             add(rel, WalkKind::file, {});
+        } else if (is_special(info.st_mode)) {
+            add(rel, WalkKind::special, {});
         }
     }
 
@@ -120,6 +150,8 @@ class Walker {
                 }
             }
             walk(rel, info);
+        } else if (is_special(info.st_mode)) {
+            add(rel, WalkKind::special, {});
         }
     }
 
@@ -164,30 +196,51 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
                         static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::expected<std::string, std::string> file_sha256_hex(
+std::expected<FileDigest, DigestFailure> file_digest(
     const std::string& path, const std::function<void(std::size_t)>& progress) {
     constexpr std::size_t chunk_size = 1 << 20;
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(os_error_text(errno));
+    const auto unreadable = [](int error) {
+        return std::unexpected(DigestFailure{DigestFailureKind::unreadable, os_error_text(error)});
+    };
+    // Not blocking in the open: a FIFO put in the file's place since the walk would wait
+    // there for a writer that never comes.
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0) return unreadable(errno);
+    struct stat before {};
+    if (::fstat(file.fd, &before) != 0) return unreadable(errno);
+    // Only a regular file has an end to read to, and its reads never wait.
+    if (!S_ISREG(before.st_mode)) {
+        return std::unexpected(
+            DigestFailure{DigestFailureKind::not_regular, kind_text(before.st_mode)});
+    }
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // One buffer and one digest state per hashing thread, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     thread_local Sha256 digest;
     digest.finish();
+    std::uint64_t size = 0;
     for (;;) {
         const ssize_t n = ::read(file.fd, buffer.get(), chunk_size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error_text(errno));
+        if (n < 0) return unreadable(errno);
         if (n == 0) break;
         digest.update(std::string_view{buffer.get(), static_cast<std::size_t>(n)});
+        size += static_cast<std::uint64_t>(n);
         progress(static_cast<std::size_t>(n));
     }
-    return to_hex(digest.finish());
+    // A write during the read leaves a digest of neither version; it shows in the size or
+    // the modification time, or in a count of bytes read that the size never had.
+    struct stat after {};
+    if (::fstat(file.fd, &after) != 0) return unreadable(errno);
+    if (!same_version(before, after) || size != static_cast<std::uint64_t>(before.st_size)) {
+        return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
+    }
+    return FileDigest{to_hex(digest.finish()), size};
 }
 
 std::expected<void, std::string> replace_file_whole(const std::string& path,
                                                     std::string_view bytes) {
-    const std::string temporary = path + ".partial-" + std::to_string(::getpid());
+    const std::string temporary = partial_path(path, std::to_string(::getpid()));
     Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
     if (file.fd < 0) return std::unexpected(os_error_text(errno));
     auto fail = [&](int error) -> std::expected<void, std::string> {
@@ -213,6 +266,17 @@ std::expected<void, std::string> replace_file_whole(const std::string& path,
     if (::close(fd) != 0) return fail(errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
     return {};
+}
+
+std::expected<void, std::string> write_standard_output(std::string_view bytes) {
+    return write_all(bytes, [](std::string_view rest) -> std::expected<std::size_t, std::string> {
+        for (;;) {
+            const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(os_error_text(errno));
+            return static_cast<std::size_t>(n);
+        }
+    });
 }
 
 }  // namespace tarnwick

@@ -2,13 +2,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "platform/windows/console.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
+#include "support/partial_names.hpp"
 #include "support/sha256.hpp"
 
 namespace tarnwick {
@@ -16,6 +19,12 @@ namespace tarnwick {
 namespace {
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+
+bool same_version(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
+           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime;
+}
 
 struct FindHandle {
     HANDLE handle;
@@ -105,7 +114,9 @@ class Walker {
             follow_link(rel);
         } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
             walk(rel, std::move(final));
-        } else if ((attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+        } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+            add(rel, WalkKind::special, {});
+        } else {
             add(rel, WalkKind::file, {});
         }
     }
@@ -203,33 +214,55 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::expected<std::string, std::string> file_sha256_hex(
+std::expected<FileDigest, DigestFailure> file_digest(
     const std::string& path, const std::function<void(std::size_t)>& progress) {
     constexpr DWORD chunk_size = 1 << 20;
+    const auto unreadable = [] {
+        return std::unexpected(DigestFailure{DigestFailureKind::unreadable, last_error_text()});
+    };
+    // Writers are shut out while the file is read; the comparison below still catches a
+    // change through a way around that (a handle opened before, a file system that ignores
+    // sharing).
     const Handle file{::CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (!file) return std::unexpected(last_error_text());
+    if (!file) return unreadable();
+    // Only files on disk are digested: a pipe or a device put in the file's place could
+    // block the read for ever.
+    if (const DWORD type = ::GetFileType(file.get()); type != FILE_TYPE_DISK) {
+        return std::unexpected(DigestFailure{DigestFailureKind::not_regular,
+                                             type == FILE_TYPE_PIPE ? "a pipe" : "a device"});
+    }
+    BY_HANDLE_FILE_INFORMATION before{};
+    if (!::GetFileInformationByHandle(file.get(), &before)) return unreadable();
     // One buffer and one digest state per hashing thread, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     thread_local Sha256 digest;
     digest.finish();
+    std::uint64_t size = 0;
     for (;;) {
         DWORD n = 0;
-        if (!::ReadFile(file.get(), buffer.get(), chunk_size, &n, nullptr)) {
-            return std::unexpected(last_error_text());
-        }
+        if (!::ReadFile(file.get(), buffer.get(), chunk_size, &n, nullptr)) return unreadable();
         if (n == 0) break;
         digest.update(std::string_view{buffer.get(), n});
+        size += n;
         progress(n);
     }
-    return to_hex(digest.finish());
+    BY_HANDLE_FILE_INFORMATION after{};
+    if (!::GetFileInformationByHandle(file.get(), &after)) return unreadable();
+    const std::uint64_t size_before =
+        (static_cast<std::uint64_t>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
+    if (!same_version(before, after) || size != size_before) {
+        return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
+    }
+    return FileDigest{to_hex(digest.finish()), size};
 }
 
 std::expected<void, std::string> replace_file_whole(const std::string& path,
                                                     std::string_view bytes) {
     const std::wstring target = file_api_path(path);
-    const std::wstring temporary = target + L".partial-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring temporary =
+        file_api_path(partial_path(path, std::to_string(::GetCurrentProcessId())));
     Handle file{::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (!file) return std::unexpected(last_error_text());
@@ -256,6 +289,25 @@ std::expected<void, std::string> replace_file_whole(const std::string& path,
         return fail(last_error_text());
     }
     return {};
+}
+
+std::expected<void, std::string> write_standard_output(std::string_view bytes) {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
+    }
+    if (is_console(out)) {
+        if (!write_console(out, bytes)) return std::unexpected(last_error_text());
+        return {};
+    }
+    return write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
+        DWORD n = 0;
+        const auto size = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+        if (!::WriteFile(out, rest.data(), size, &n, nullptr)) {
+            return std::unexpected(last_error_text());
+        }
+        return static_cast<std::size_t>(n);
+    });
 }
 
 }  // namespace tarnwick

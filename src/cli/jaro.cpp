@@ -1,4 +1,4 @@
-#include "bin/updater/jaro.hpp"
+#include "cli/jaro.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "bin/updater/invoked_name.hpp"
+#include "cli/invoked_name.hpp"
 
 #include "text/utf8.hpp"
 

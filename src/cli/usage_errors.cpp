@@ -1,6 +1,6 @@
-#include "bin/updater/usage_errors.hpp"
+#include "cli/usage_errors.hpp"
 
-#include "bin/updater/jaro.hpp"
+#include "cli/jaro.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {
