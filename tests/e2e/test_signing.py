@@ -144,7 +144,8 @@ class Updater(SigningCase):
         subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
                         "ec_paramgen_curve:P-256", "-out", other_key], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        replaced = manifest.replace(b"version 2", b"version 3")
+        replaced = manifest_bytes({**RELEASE, "Tarnwick.exe": b"not the studio's game\n"},
+                                  "2026-12-17T13:06:44Z")
         older = manifest_bytes(RELEASE, "2026-11-30T08:00:00Z")
         mismatch = "The update's signature does not match"
         cases = [
@@ -164,7 +165,12 @@ class Updater(SigningCase):
                 server = self.serve_signed(served, signature)
                 root = self.installation(record)
                 before = read_tree(root)
-                result = self.run_updater(["--start"], root, self.env(server), binary=SIGNED_BIN)
+                # The game is found on PATH, were it ever started.
+                env = self.env(server, PATH=root + os.pathsep + os.environ["PATH"])
+                if WINDOWS:
+                    env["WINEPATH"] = windows_path(root)
+                result = self.run_updater(["--start"], root, env, binary=SIGNED_BIN,
+                                          to_files=WINDOWS)
                 self.assertEqual(result.status, 1, result.err)
                 lines = result.err.splitlines()
                 self.assertTrue(lines[-1].startswith("Error: " + error), result.err)
