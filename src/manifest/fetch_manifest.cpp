@@ -1,17 +1,67 @@
 #include "manifest/fetch_manifest.hpp"
 
 #include "manifest/urls.hpp"
+#include "manifest/signature_file.hpp"
 #include "support/environment.hpp"
 #include "support/retry_policy.hpp"
+#include "support/signature.hpp"
 #include "text/text_decoding.hpp"
 
 namespace tarnwick {
 
 namespace {
 
+std::string signature_url(const std::string& manifest_url) { return manifest_url + ".sig"; }
+
+// Fetches the manifest's signature and checks it over `manifest`. A failure's text is the
+// one line the run ends with; it counts as transient when fetching the signature failed
+// that way, or when the manifest's own status says the server is busy (the body is then an
+// error page, which no signature matches).
+asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
+    HttpClient& client, std::string url, const ReleasePublicKey& key, const std::string& manifest,
+    long manifest_status) {
+    auto request = client.get(url, request_options_from_environment());
+    auto response = co_await std::move(request);
+    if (!response) {
+        const HttpError& error = response.error();
+        co_return std::unexpected(AttemptFailure{
+            "Cannot fetch the update's signature: " + to_string(error), error.cause,
+            error.transient, 0});
+    }
+    if (response->status != 200) {
+        co_return std::unexpected(AttemptFailure{
+            "The update is not signed: the server answered status " +
+                std::to_string(response->status) + " for manifest.json.sig",
+            "status " + std::to_string(response->status),
+            is_transient_status(response->status) || is_transient_status(manifest_status), 0});
+    }
+    const auto signature = read_signature_file(response->body);
+    if (!signature) {
+        co_return std::unexpected(
+            AttemptFailure{"The update's signature (manifest.json.sig) is malformed: " +
+                               signature.error(),
+                           "status " + std::to_string(manifest_status),
+                           is_transient_status(manifest_status), 0});
+    }
+    const auto verified = verify_release(key, manifest, *signature);
+    if (!verified) {
+        co_return std::unexpected(
+            AttemptFailure{"The built-in release key cannot be used: " + verified.error(), "",
+                           false, 0});
+    }
+    if (!*verified) {
+        co_return std::unexpected(AttemptFailure{
+            "The update's signature does not match: the manifest was not signed with the "
+            "studio's key, so the update may have been tampered with",
+            "status " + std::to_string(manifest_status), is_transient_status(manifest_status),
+            0});
+    }
+    co_return std::expected<void, AttemptFailure>{};
+}
+
 // One attempt: the manifest, or how the attempt failed.
-asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(HttpClient& client,
-                                                                    const std::string& url) {
+asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
+    HttpClient& client, const std::string& url, const ReleasePublicKey* release_key) {
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
     // A server that stops sending must not hold the run for ever.
     auto request = client.get(url, request_options_from_environment());
@@ -20,6 +70,15 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(HttpClient& 
         const HttpError& error = response.error();
         co_return std::unexpected(
             AttemptFailure{to_string(error), error.cause, error.transient, 0});
+    }
+
+    // The signature covers the bytes as they came, so it is checked before anything reads
+    // them; an error page fails here too, and is retried when its status says so.
+    if (release_key != nullptr) {
+        auto check = check_signature(client, signature_url(url), *release_key, response->body,
+                                     response->status);
+        auto checked = co_await std::move(check);
+        if (!checked) co_return std::unexpected(std::move(checked.error()));
     }
 
     // The status is not looked at: an error page fails below, as text that is no manifest.
@@ -41,13 +100,13 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(HttpClient& 
 
 }  // namespace
 
-asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& client,
-                                                                  std::string base_url) {
+asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(
+    HttpClient& client, std::string base_url, const ReleasePublicKey* release_key) {
     const std::string url = manifest_url(base_url);
     const auto retries = environment("TARNWICK_RETRIES");
     unsigned retries_left = retry_count(retries ? retries->c_str() : nullptr);
     for (unsigned failures = 1;; ++failures) {
-        auto attempt = fetch_once(client, url);
+        auto attempt = fetch_once(client, url, release_key);
         auto manifest = co_await std::move(attempt);
         if (manifest) co_return std::move(*manifest);
         const auto next = next_attempt(manifest.error(), retries_left, failures);

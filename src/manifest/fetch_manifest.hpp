@@ -6,13 +6,16 @@
 
 #include "manifest/manifest.hpp"
 #include "support/http_client.hpp"
+#include "support/key_files.hpp"
 #include "support/run_error.hpp"
 
 namespace tarnwick {
 
 // GETs base_url + "manifest.json" (whatever the status), decodes the body by its charset
-// and parses it. Fails with the client's error text or the reader's message, unwrapped.
-asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(HttpClient& client,
-                                                                  std::string base_url);
+// and parses it. With a release key, first GETs "manifest.json.sig" beside it and checks
+// it over the body's bytes as received. Fails with the client's error text, the reader's
+// message, or one line that says why the signature was refused, unwrapped.
+asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(
+    HttpClient& client, std::string base_url, const ReleasePublicKey* release_key = nullptr);
 
 }  // namespace tarnwick

@@ -231,6 +231,18 @@ Read<void> read_manifest(Reader& reader, ManifestBuilder& files) {
             seen_files = true;
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
             if (auto read = read_files(reader, files); !read) return read;
+        } else if (key_is(key, "published")) {
+            // Kept as text for whoever checks it: a reader that does not care skips it, and
+            // a value that is no string is skipped as any other member is.
+            if (auto read = colon(reader); !read) return std::unexpected(read.error());
+            if (reader.peek_past_whitespace() == '"') {
+                reader.eat();
+                std::string published;
+                if (auto read = reader.read_string(published); !read) return read;
+                files.set_published(std::move(published));
+            } else if (auto read = reader.skip_value(); !read) {
+                return std::unexpected(read.error());
+            }
         } else {
             if (auto read = colon(reader); !read) return std::unexpected(read.error());
             if (auto read = reader.skip_value(); !read) return std::unexpected(read.error());

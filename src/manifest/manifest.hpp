@@ -88,6 +88,9 @@ class Manifest {
     Iterator end() const { return {this, records_.size()}; }
     // The entry for `path`; nothing when the manifest does not list it.
     std::optional<FileEntry> find(std::string_view path) const;
+    // The top-level "published" member when it is a string (the last one when repeated), as
+    // written; its form is not checked here.
+    const std::optional<std::string>& published() const { return published_; }
 
     std::string_view text_at(std::size_t offset, std::size_t size) const {
         const char* base = (offset & escaped_bit) != 0 ? escaped_->data() : text_->data();
@@ -100,6 +103,7 @@ class Manifest {
     std::unique_ptr<std::string> text_ = std::make_unique<std::string>();
     std::unique_ptr<std::string> escaped_ = std::make_unique<std::string>();
     std::vector<Record> records_;  // sorted by path, one per path
+    std::optional<std::string> published_;
 };
 
 // Collects entries in document order and makes the Manifest: a later entry for a path
@@ -119,6 +123,7 @@ class ManifestBuilder {
     const std::string& text() const { return *manifest_.text_; }
     std::string& escaped() { return *manifest_.escaped_; }
     void commit(const Manifest::Record& record) { manifest_.records_.push_back(record); }
+    void set_published(std::string text) { manifest_.published_ = std::move(text); }
 
     Manifest finish() &&;
 

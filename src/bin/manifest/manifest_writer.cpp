@@ -47,11 +47,13 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-std::string manifest_text(std::vector<ListedFile> files) {
+std::string manifest_text(std::vector<ListedFile> files, const std::optional<std::string>& published) {
     // std::string compares as unsigned bytes, so this is the byte-wise order.
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; });
-    std::string out = "{\n  \"files\": {";
+    std::string out = "{\n";
+    if (published) out += "  \"published\": " + json_string(*published) + ",\n";
+    out += "  \"files\": {";
     for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "\n    " : ",\n    ";
         out += json_string(files[i].path);

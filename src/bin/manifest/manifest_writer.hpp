@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ std::string json_string(std::string_view text);
 
 // The manifest document listing `files`, sorted byte-wise by path whatever their order here:
 // one file per line, its digest and then its size, so that two releases compare line by
-// line.
-std::string manifest_text(std::vector<ListedFile> files);
+// line. A signed manifest says first when it was `published` (an RFC 3339 UTC time).
+std::string manifest_text(std::vector<ListedFile> files,
+                          const std::optional<std::string>& published = std::nullopt);
 
 }  // namespace tarnwick

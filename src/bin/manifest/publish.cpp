@@ -8,9 +8,14 @@
 #include "bin/manifest/hash_files.hpp"
 #include "bin/manifest/manifest_writer.hpp"
 #include "bin/manifest/release_check.hpp"
+#include "manifest/published_time.hpp"
+#include "manifest/signature_file.hpp"
+#include "support/file_io.hpp"
 #include "support/folder_walk.hpp"
 #include "support/partial_names.hpp"
 #include "support/staging_file.hpp"
+#include "support/key_files.hpp"
+#include "support/signature.hpp"
 #include "support/terminal.hpp"
 #include "text/terminal_safe.hpp"
 #include "text/utf16.hpp"
@@ -20,6 +25,9 @@ namespace tarnwick {
 namespace {
 
 constexpr std::string_view manifest_name = "manifest.json";
+constexpr std::string_view signature_name = "manifest.json.sig";
+// Far more than any key file; a larger file is no key.
+constexpr std::size_t longest_key_file = 64 * 1024;
 
 std::string_view last_name(std::string_view path) {
     const auto cut = path.find_last_of("/\\");
@@ -51,25 +59,30 @@ std::string refusal_listing(const std::string& folder, const std::vector<std::st
                    lines);
 }
 
-// The program's own files in the walk, none of which may be listed: the manifest beside the
-// files, which the updater fetches under the same URL as a file of that name; the output
-// file wherever inside the folder it is, since its digest changes with every write; and the
-// temporary file a write of either leaves when it is interrupted. Returns those leftovers'
+// The program's own files in the walk, none of which may be listed: the manifest and its
+// signature beside the files, which the updater fetches under the same URLs as files of
+// those names; the output files wherever inside the folder they are, since their digests
+// change with every write; and the temporary file a write of any leaves when it is
+// interrupted. Returns those leftovers'
 // walk paths, for removal. A leftover is recognised by its name and then by being the very
 // file that write would make (the same file under the writer's path), so that a game file
 // that merely looks alike stays.
 std::vector<std::string> leave_out_own_files(std::vector<WalkEntry>& entries,
                                              const std::string& root,
                                              const std::optional<std::string>& output) {
-    std::vector<std::string> targets{walk_entry_path(root, manifest_name)};
-    if (output && *output != "-") targets.push_back(*output);
+    std::vector<std::string> targets{walk_entry_path(root, manifest_name),
+                                     walk_entry_path(root, signature_name)};
+    if (output && *output != "-") {
+        targets.push_back(*output);
+        targets.push_back(*output + ".sig");
+    }
     std::vector<std::optional<FileIdentity>> identities;
     for (const auto& target : targets) identities.push_back(file_identity(target));
 
     std::vector<std::string> leftovers;
     std::erase_if(entries, [&](const WalkEntry& entry) {
         if (entry.kind != WalkKind::file) return false;
-        if (entry.path == manifest_name) return true;
+        if (entry.path == manifest_name || entry.path == signature_name) return true;
         const std::string_view name = last_name(entry.path);
         std::optional<FileIdentity> identity;
         const auto same_file = [&](const std::optional<FileIdentity>& other) {
@@ -99,6 +112,64 @@ void warn_unlisted(std::string_view heading, const std::vector<std::string>& pat
     std::vector<std::string> shown;
     for (const auto& path : paths) shown.push_back(display_path(path));
     write_stderr(listing(std::string{heading}, shown) + "\n");
+}
+
+std::expected<ReleaseKeyPair, RunError> read_signing_key(const std::string& path) {
+    const std::string context = "Cannot use the signing key " + display_path(path);
+    std::string text;
+    const bool read = read_file_chunks(path, [&](std::string_view chunk) {
+        if (text.size() <= longest_key_file) text += chunk;
+    });
+    if (!read) return std::unexpected(make_run_error(context + ": it cannot be opened or read"));
+    if (text.size() > longest_key_file)
+        return std::unexpected(make_run_error(context + ": it is too large to be a key file"));
+    auto key = read_private_key(text);
+    if (!key) return std::unexpected(make_run_error(context + ": " + key.error()));
+    return *key;
+}
+
+// Whether the key file is one of the files about to be published, under any name (a link or
+// a second hard link inside the folder included).
+bool key_is_listed(const std::string& key_path, const std::string& root,
+                   const std::vector<WalkEntry>& entries) {
+    const auto key = file_identity(key_path);
+    if (!key) return false;
+    return std::any_of(entries.begin(), entries.end(), [&](const WalkEntry& entry) {
+        return entry.kind == WalkKind::file &&
+               file_identity(walk_entry_path(root, entry.path)) == key;
+    });
+}
+
+std::expected<void, RunError> make_key_files(const std::string& path) {
+    const std::string public_path = path + ".pub";
+    for (const auto& name : {path, public_path}) {
+        if (file_identity(name)) {
+            return std::unexpected(make_run_error("Refusing to overwrite " + display_path(name) +
+                                                  " (nothing was written)"));
+        }
+    }
+    auto key = make_release_key();
+    if (!key) return std::unexpected(make_run_error(std::move(key.error())));
+    if (auto written = write_new_key_file(path, private_key_pem(*key), true); !written) {
+        return std::unexpected(wrap_run_error("Cannot write " + display_path(path),
+                                              make_run_error(written.error())));
+    }
+    if (auto written = write_new_key_file(public_path, public_key_pem(key->public_key), false);
+        !written) {
+        return std::unexpected(wrap_run_error("Cannot write " + display_path(public_path),
+                                              make_run_error(written.error())));
+    }
+    write_stdout("✅ Wrote the private key to " + display_wtf8(path) +
+                 " (keep it off the update host) and the public key to " +
+                 display_wtf8(public_path) + "\n");
+    return {};
+}
+
+// Seconds since the epoch, now.
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // A progress line on a terminal, shown once hashing has taken half a second (a short run
@@ -139,6 +210,14 @@ class ProgressLine {
 }  // namespace
 
 std::expected<void, RunError> publish(const PublishArgs& args) {
+    if (args.new_key) return make_key_files(*args.new_key);
+    std::optional<ReleaseKeyPair> signing_key;
+    if (args.sign_key) {
+        auto key = read_signing_key(*args.sign_key);
+        if (!key) return std::unexpected(std::move(key.error()));
+        signing_key = *key;
+    }
+
     auto walked = walk_folder(args.folder);
     if (!walked) {
         return std::unexpected(
@@ -156,6 +235,12 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
                              "the manifest does not list them:",
                              not_removed) +
                      "\n");
+    }
+    if (args.sign_key && key_is_listed(*args.sign_key, args.folder, *walked)) {
+        return std::unexpected(make_run_error(
+            "Refusing to publish " + display_path(args.folder) + ": the signing key " +
+            display_path(*args.sign_key) +
+            " lies inside it and would be published with the release (nothing was written)"));
     }
 
     ReleaseCheck check = check_release(*walked);
@@ -196,7 +281,9 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     }
 
     const std::size_t count = hashed.listed.size();
-    const std::string text = manifest_text(std::move(hashed.listed));
+    const std::string text =
+        manifest_text(std::move(hashed.listed),
+                      signing_key ? std::optional{published_text(now_seconds())} : std::nullopt);
     if (args.output && *args.output == "-") {
         if (auto written = write_standard_output(text); !written) {
             return std::unexpected(wrap_run_error("Cannot write the manifest to standard output",
@@ -204,16 +291,36 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         }
         return {};
     }
+    std::optional<std::string> signature;
+    if (signing_key) {
+        auto signed_text = sign_release(*signing_key, text);
+        if (!signed_text) return std::unexpected(make_run_error(std::move(signed_text.error())));
+        // A key file whose halves do not belong together would sign what no updater accepts.
+        const auto verified = verify_release(signing_key->public_key, text, *signed_text);
+        if (!verified || !*verified) {
+            return std::unexpected(make_run_error(
+                "Cannot use the signing key " + display_path(*args.sign_key) +
+                ": its public key does not belong to its private key (nothing was written)"));
+        }
+        signature = signature_file_text(*signed_text);
+    }
     const std::string target =
         args.output ? *args.output : walk_entry_path(args.folder, manifest_name);
     if (auto written = replace_file_whole(target, text); !written) {
         return std::unexpected(wrap_run_error("Cannot write " + display_path(target),
                                               make_run_error(written.error())));
     }
+    if (signature) {
+        const std::string signature_target = target + ".sig";
+        if (auto written = replace_file_whole(signature_target, *signature); !written) {
+            return std::unexpected(wrap_run_error("Cannot write " + display_path(signature_target),
+                                                  make_run_error(written.error())));
+        }
+    }
     // The path as typed, unquoted; a terminal gets it without anything it would act on.
-    write_stdout("✅ Wrote " + shown_on(display_wtf8(target), is_terminal(StdStream::out)) + ": " +
-                 std::to_string(count) + " file(s), " + size_text(progress.bytes_done.load()) +
-                 "\n");
+    write_stdout("✅ Wrote " + shown_on(display_wtf8(target), is_terminal(StdStream::out)) +
+                 (signature ? " and its signature" : "") + ": " + std::to_string(count) +
+                 " file(s), " + size_text(progress.bytes_done.load()) + "\n");
     return {};
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view command_name = "tarnwick-manifest";
 
-enum class Opt { output, help, version };
+enum class Opt { output, sign_key, new_key, help, version };
 
 struct OptionInfo {
     Opt id;
@@ -24,9 +24,13 @@ struct OptionInfo {
     std::string_view help;
 };
 
-constexpr std::array<OptionInfo, 3> options{{
+constexpr std::array<OptionInfo, 5> options{{
     {Opt::output, 'o', "output", "--output <FILE>", "-o, --output <FILE>",
      "Write the manifest to FILE ('-' for standard output) instead of FOLDER/manifest.json"},
+    {Opt::sign_key, 'k', "sign-key", "--sign-key <FILE>", "-k, --sign-key <FILE>",
+     "Sign the manifest with the private key in FILE, into manifest.json.sig beside it"},
+    {Opt::new_key, '\0', "new-key", "--new-key <FILE>", "    --new-key <FILE>",
+     "Make a key pair and exit: the private key in FILE, the public key in FILE.pub"},
     {Opt::help, 'h', "help", "--help", "-h, --help", "Print help"},
     {Opt::version, 'V', "version", "--version", "-V, --version", "Print version"},
 }};
@@ -59,11 +63,20 @@ class Parser {
         for (std::size_t i = 1; i < argv.size(); ++i) {
             if (auto exit = argument(argv[i])) return *exit;
         }
-        if (pending_output_) return value_required();
+        if (pending_ != nullptr) return value_required(*pending_);
+        if (args_.new_key) {
+            // A key pair is made on its own: nothing is published in the same run.
+            if (args_.output) return conflict("--new-key <FILE>", "--output <FILE>");
+            if (args_.sign_key) return conflict("--new-key <FILE>", "--sign-key <FILE>");
+            if (have_folder_) return conflict("--new-key <FILE>", "<FOLDER>");
+            return args_;
+        }
         if (!have_folder_) {
             return error("the following required arguments were not provided:\n  <FOLDER>", "",
                          true);
         }
+        // The signature is written beside the manifest, which standard output has not.
+        if (args_.sign_key && args_.output == "-") return conflict("--sign-key <FILE>", "--output -");
         return args_;
     }
 
@@ -71,16 +84,16 @@ class Parser {
     std::optional<CliExit> argument(std::string_view arg) {
         // "-" alone is the output's name for standard output, and a folder may be called so.
         const bool option_like = !trailing_ && arg.size() > 1 && arg.front() == '-';
-        if (pending_output_ && !option_like) {
-            pending_output_ = false;
-            args_.output = std::string{arg};
+        if (pending_ != nullptr && !option_like) {
+            value_of(*pending_) = std::string{arg};
+            pending_ = nullptr;
             return std::nullopt;
         }
         if (option_like && !is_valid_utf8(arg)) {
             return error("invalid UTF-8 was detected in one or more arguments", "", true);
         }
         if (!trailing_ && arg == "--") {
-            if (pending_output_) return value_required();
+            if (pending_ != nullptr) return value_required(*pending_);
             trailing_ = true;
             return std::nullopt;
         }
@@ -92,6 +105,16 @@ class Parser {
         return std::nullopt;
     }
 
+    static bool takes_value(const OptionInfo& option) {
+        return option.id == Opt::output || option.id == Opt::sign_key || option.id == Opt::new_key;
+    }
+
+    std::optional<std::string>& value_of(const OptionInfo& option) {
+        if (option.id == Opt::sign_key) return args_.sign_key;
+        if (option.id == Opt::new_key) return args_.new_key;
+        return args_.output;
+    }
+
     std::optional<CliExit> long_option(std::string_view body) {
         const auto equals = body.find('=');
         const std::string_view name = body.substr(0, equals);
@@ -99,9 +122,9 @@ class Parser {
         for (const auto& candidate : options)
             if (candidate.long_name == name) option = &candidate;
         if (option == nullptr) return unexpected_argument("--" + std::string{name}, tip_for(name));
-        if (option->id == Opt::output && equals != std::string_view::npos) {
+        if (takes_value(*option) && equals != std::string_view::npos) {
             if (auto exit = occur(*option)) return exit;
-            args_.output = std::string{body.substr(equals + 1)};
+            value_of(*option) = std::string{body.substr(equals + 1)};
             return std::nullopt;
         }
         if (equals != std::string_view::npos) {
@@ -110,11 +133,11 @@ class Parser {
                          "", true);
         }
         if (auto exit = occur(*option)) return exit;
-        if (option->id == Opt::output) pending_output_ = true;
+        if (takes_value(*option)) pending_ = option;
         return std::nullopt;
     }
 
-    // "-h", "-V", "-oFILE", "-o=FILE", "-o FILE".
+    // "-h", "-V", "-oFILE", "-o=FILE", "-o FILE", and the same for -k.
     std::optional<CliExit> short_cluster(std::string_view cluster) {
         std::size_t pos = 0;
         while (pos < cluster.size()) {
@@ -123,17 +146,18 @@ class Parser {
             pos += character.size();
             const OptionInfo* option = nullptr;
             for (const auto& candidate : options)
-                if (character.size() == 1 && candidate.short_name == character[0])
+                if (character.size() == 1 && candidate.short_name != '\0' &&
+                    candidate.short_name == character[0])
                     option = &candidate;
             if (option == nullptr) return unexpected_argument("-" + std::string{character}, "");
             if (auto exit = occur(*option)) return exit;
-            if (option->id == Opt::output) {
+            if (takes_value(*option)) {
                 std::string_view rest = cluster.substr(pos);
                 if (rest.empty()) {
-                    pending_output_ = true;
+                    pending_ = option;
                 } else {
                     if (rest.front() == '=') rest.remove_prefix(1);
-                    args_.output = std::string{rest};
+                    value_of(*option) = std::string{rest};
                 }
                 return std::nullopt;
             }
@@ -142,7 +166,7 @@ class Parser {
     }
 
     std::optional<CliExit> occur(const OptionInfo& option) {
-        if (pending_output_) return value_required();
+        if (pending_ != nullptr) return value_required(*pending_);
         auto& seen = seen_[static_cast<std::size_t>(option.id)];
         if (seen) {
             return error(
@@ -157,8 +181,16 @@ class Parser {
         return std::nullopt;
     }
 
-    CliExit value_required() const {
-        return error("a value is required for '--output <FILE>' but none was supplied", "", false);
+    CliExit value_required(const OptionInfo& option) const {
+        return error("a value is required for '" + std::string{option.arg_text} +
+                         "' but none was supplied",
+                     "", false);
+    }
+
+    CliExit conflict(std::string_view argument, std::string_view other) const {
+        return error("the argument '" + std::string{argument} + "' cannot be used with '" +
+                         std::string{other} + "'",
+                     "", true);
     }
 
     CliExit unexpected_argument(std::string_view arg, std::string_view tip) const {
@@ -179,7 +211,7 @@ class Parser {
     PublishArgs args_;
     std::array<bool, options.size()> seen_{};
     bool have_folder_ = false;
-    bool pending_output_ = false;
+    const OptionInfo* pending_ = nullptr;  // an option still waiting for its value
     bool trailing_ = false;
 };
 

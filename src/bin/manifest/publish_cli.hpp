@@ -15,6 +15,10 @@ struct PublishArgs {
     std::string folder;
     // Where to write the manifest: nothing for FOLDER/manifest.json, "-" for standard output.
     std::optional<std::string> output;
+    // The private key file that signs the manifest (--sign-key).
+    std::optional<std::string> sign_key;
+    // Where to make a new key pair instead of a manifest (--new-key): FILE and FILE.pub.
+    std::optional<std::string> new_key;
 };
 
 // Parses the command line (program path first), as raw bytes. Pure: prints nothing. The

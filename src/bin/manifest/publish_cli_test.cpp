@@ -15,8 +15,14 @@ TEST(PublishCommandLine, AcceptedForms) {
         std::vector<std::string> args;
         std::string folder;
         std::optional<std::string> output;
+        std::optional<std::string> sign_key = std::nullopt;
+        std::optional<std::string> new_key = std::nullopt;
     };
     const Case cases[] = {
+        {{"-k", "studio.key", "release"}, "release", std::nullopt, "studio.key"},
+        {{"-kstudio.key", "-o", "m.json", "release"}, "release", "m.json", "studio.key"},
+        {{"--sign-key=studio.key", "release"}, "release", std::nullopt, "studio.key"},
+        {{"--new-key", "studio.key"}, "", std::nullopt, std::nullopt, "studio.key"},
         {{"release"}, "release", std::nullopt},
         {{"-o", "out.json", "release"}, "release", "out.json"},
         {{"release", "--output", "-"}, "release", "-"},
@@ -32,6 +38,8 @@ TEST(PublishCommandLine, AcceptedForms) {
         ASSERT_TRUE(std::holds_alternative<PublishArgs>(parsed)) << std::get<CliExit>(parsed).text;
         EXPECT_EQ(std::get<PublishArgs>(parsed).folder, c.folder);
         EXPECT_EQ(std::get<PublishArgs>(parsed).output, c.output);
+        EXPECT_EQ(std::get<PublishArgs>(parsed).sign_key, c.sign_key);
+        EXPECT_EQ(std::get<PublishArgs>(parsed).new_key, c.new_key);
     }
 }
 
@@ -48,10 +56,14 @@ TEST(PublishCommandLine, HelpVersionAndErrors) {
          0,
          usage + "\nArguments:\n  <FOLDER>  The release folder: every file below it is listed\n"
                  "\nOptions:\n"
-                 "  -o, --output <FILE>  Write the manifest to FILE ('-' for standard output) "
+                 "  -o, --output <FILE>    Write the manifest to FILE ('-' for standard output) "
                  "instead of FOLDER/manifest.json\n"
-                 "  -h, --help           Print help\n"
-                 "  -V, --version        Print version\n"},
+                 "  -k, --sign-key <FILE>  Sign the manifest with the private key in FILE, into "
+                 "manifest.json.sig beside it\n"
+                 "      --new-key <FILE>   Make a key pair and exit: the private key in FILE, the "
+                 "public key in FILE.pub\n"
+                 "  -h, --help             Print help\n"
+                 "  -V, --version          Print version\n"},
         {{"-V"}, 0, "tarnwick-manifest 1.0.0\n"},
         {{},
          2,
@@ -72,6 +84,26 @@ TEST(PublishCommandLine, HelpVersionAndErrors) {
         {{"-o", "x", "-o", "y", "a"},
          2,
          "error: the argument '--output <FILE>' cannot be used multiple times\n\n" + usage + more},
+        {{"a", "-k"},
+         2,
+         "error: a value is required for '--sign-key <FILE>' but none was supplied\n" + more},
+        {{"-k", "s.key", "-o", "-", "a"},
+         2,
+         "error: the argument '--sign-key <FILE>' cannot be used with '--output -'\n\n" + usage +
+             more},
+        {{"--new-key", "s.key", "a"},
+         2,
+         "error: the argument '--new-key <FILE>' cannot be used with '<FOLDER>'\n\n" + usage +
+             more},
+        {{"--new-key", "s.key", "-k", "t.key"},
+         2,
+         "error: the argument '--new-key <FILE>' cannot be used with '--sign-key <FILE>'\n\n" +
+             usage + more},
+        {{"--new-kye", "s.key"},
+         2,
+         "error: unexpected argument '--new-kye' found\n\n  tip: a similar argument exists: "
+         "'--new-key'\n\n" +
+             usage + more},
         {{"--version=2"},
          2,
          "error: unexpected value '2' for '--version' found; no more were expected\n\n" + usage +

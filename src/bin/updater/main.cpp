@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "bin/updater/release_key.hpp"
 #include "bin/updater/run_update.hpp"
 #include "support/open_files.hpp"
 #include "support/os_error.hpp"
@@ -43,7 +44,7 @@ int run(int argc, char** argv) {
     // The run itself executes on this thread; downloads and file work use the runtime.
     asio::io_context main_context{1};
     std::expected<void, RunError> result;
-    asio::co_spawn(main_context, run_update(argc, argv),
+    asio::co_spawn(main_context, run_update(argc, argv, built_in_release_key()),
                    [&](std::exception_ptr failure, std::expected<void, RunError> outcome) {
                        if (!failure) {
                            result = std::move(outcome);

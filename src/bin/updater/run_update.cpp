@@ -1,6 +1,7 @@
 #include "bin/updater/run_update.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "bin/updater/cli.hpp"
@@ -10,8 +11,10 @@
 #include "download/download_files.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "manifest/local_files.hpp"
+#include "manifest/release_record.hpp"
 #include "manifest/urls.hpp"
 #include "support/http_client.hpp"
+#include "support/key_files.hpp"
 #include "support/terminal.hpp"
 #include "text/terminal_safe.hpp"
 
@@ -42,8 +45,18 @@ RunError shown_on(RunError error, bool stderr_terminal) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv) {
+asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
+                                                          std::string_view release_key_pem) {
     const Args args = parse_args(argc, argv);
+    std::optional<ReleasePublicKey> release_key;
+    if (!release_key_pem.empty()) {
+        auto key = read_public_key(release_key_pem);
+        if (!key) {
+            co_return std::unexpected(
+                make_run_error("The built-in release key cannot be read: " + key.error()));
+        }
+        release_key = *key;
+    }
     const auto started_at = std::chrono::steady_clock::now();
     const std::string url = base_url();
     const std::string install_dir = ".";
@@ -57,8 +70,13 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv)
     if (*guard == GuardOutcome::declined) co_return std::expected<void, RunError>{};
 
     print_step(1, " 🔍 Fetching manifest...");
-    auto manifest = co_await fetch_manifest(**client, url);
+    auto fetch = fetch_manifest(**client, url, release_key ? &*release_key : nullptr);
+    auto manifest = co_await std::move(fetch);
     if (!manifest) co_return std::unexpected(shown_on(std::move(manifest.error()), terminals.err));
+    if (release_key) {
+        if (auto fresh = check_release_freshness(*manifest, install_dir); !fresh)
+            co_return std::unexpected(std::move(fresh.error()));
+    }
 
     print_step(2, " 🔍 Comparing local files...");
     auto out_of_date =
@@ -77,6 +95,11 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv)
         co_await download_files(std::move(*out_of_date), args.count, *client, url, install_dir);
     if (!failures.empty())
         co_return std::unexpected(download_failures(failures, count, terminals.err));
+    // Only a release whose every file is in place counts as installed.
+    if (release_key) {
+        if (auto recorded = record_installed_release(*manifest, install_dir); !recorded)
+            co_return std::unexpected(std::move(recorded.error()));
+    }
 
     auto elapsed = std::chrono::steady_clock::now() - started_at;
     print_step(4, " ✅ Update complete in " + elapsed_text(elapsed));
