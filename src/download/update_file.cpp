@@ -10,6 +10,7 @@
 #include "download/staging.hpp"
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
+#include "support/paths.hpp"
 #include "support/sha256.hpp"
 #include "support/staging_file.hpp"
 
@@ -358,14 +359,17 @@ std::string internal_failure(std::exception_ptr error) {
 asio::awaitable<std::optional<std::string>> update_file(FileJob job,
                                                         std::shared_ptr<HttpClient> client,
                                                         DownloadSettings settings) {
-    std::optional<std::string> failure;
-    try {
-        auto steps = fetch_with_retries(job, *client, settings);
-        auto outcome = co_await std::move(steps);
-        if (!outcome) failure = std::move(outcome.error());
-    } catch (...) {
-        // Nothing may end a task without its line saying so.
-        failure = internal_failure(std::current_exception());
+    // A name this system cannot store is never asked for: nothing that came could be kept.
+    std::optional<std::string> failure = local_storage_problem(job.path);
+    if (!failure) {
+        try {
+            auto steps = fetch_with_retries(job, *client, settings);
+            auto outcome = co_await std::move(steps);
+            if (!outcome) failure = std::move(outcome.error());
+        } catch (...) {
+            // Nothing may end a task without its line saying so.
+            failure = internal_failure(std::current_exception());
+        }
     }
 
     std::optional<std::string> line_text;

@@ -95,4 +95,33 @@ std::string fold_case(std::string_view path) {
     return out;
 }
 
+std::optional<std::string> windows_storage_problem(std::string_view manifest_path) {
+    std::size_t start = 0;
+    while (start <= manifest_path.size()) {
+        std::size_t end = manifest_path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = manifest_path.size();
+        const std::string_view name = manifest_path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == "." || name == "..") continue;
+        const std::string shown = "\"" + std::string{name} + "\"";
+        std::string reason;
+        if (is_device_name(name)) {
+            reason = shown + " is the name of a device there";
+        } else if (auto byte = forbidden_name_byte(name)) {
+            const auto code = static_cast<unsigned char>(*byte);
+            reason = shown + " holds " +
+                     (code < 0x20 ? std::string{"a control character"}
+                                  : "\"" + std::string(1, *byte) + "\"") +
+                     ", which Windows does not allow in names";
+        } else if (auto last = dropped_last_character(name)) {
+            reason = shown + " ends in " + (*last == '.' ? "a dot" : "a space") +
+                     ", which Windows drops from names";
+        } else {
+            continue;
+        }
+        return "cannot be stored on Windows: " + reason;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tarnwick

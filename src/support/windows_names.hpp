@@ -22,6 +22,10 @@ std::optional<char> dropped_last_character(std::string_view name);
 // ASCII letters in any case, and with or without an extension ("con.txt", "NUL .log").
 bool is_device_name(std::string_view name);
 
+// Why Windows cannot store a file at this manifest path (either separator splits it), in
+// words a player can act on: "cannot be stored on Windows: ..."; nothing when it can.
+std::optional<std::string> windows_storage_problem(std::string_view manifest_path);
+
 // The path with its letters folded to one case as Windows compares names: ASCII, Latin-1,
 // Latin Extended-A, Greek, Cyrillic and fullwidth Latin letters. Two paths with equal folds
 // name the same file on Windows. The text must be valid UTF-8.

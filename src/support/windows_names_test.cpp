@@ -95,5 +95,28 @@ TEST(WindowsNames, CaseFolding) {
     }
 }
 
+TEST(WindowsStorageProblem, SaysWhichNameOfThePathWindowsCannotHoldAndWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"data/maps/harbour.pak", nullptr},
+        {"Tarnwick.exe", nullptr},
+        {"CON", "\"CON\" is the name of a device there"},
+        {"data/aux.txt/x.pak", "\"aux.txt\" is the name of a device there"},
+        {"logs\\LPT1.txt", "\"LPT1.txt\" is the name of a device there"},
+        {"a*b.pak", "\"a*b.pak\" holds \"*\", which Windows does not allow in names"},
+        {"tab\there",
+         "\"tab\there\" holds a control character, which Windows does not allow in names"},
+        {"trailing.", "\"trailing.\" ends in a dot, which Windows drops from names"},
+        {"folder /x", "\"folder \" ends in a space, which Windows drops from names"},
+    };
+    for (const auto& [path, reason] : cases) {
+        const auto problem = windows_storage_problem(path);
+        if (reason == nullptr) {
+            EXPECT_FALSE(problem) << path;
+        } else {
+            EXPECT_EQ(problem, std::string{"cannot be stored on Windows: "} + reason) << path;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick

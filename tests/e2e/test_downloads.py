@@ -420,6 +420,30 @@ class Downloads(E2ECase):
         self.assertEqual(server.names(), ["manifest.json"])
 
 
+    def test_names_windows_cannot_store_fail_there_before_any_request(self):
+        files = {"CON": b"device", "data/a*b.pak": b"star", "trailing.": b"dot",
+                 "data/ok.pak": b"fine"}
+        server = self.serve(files)
+        root = self.install_dir()
+
+        result = self.run_updater([], root, self.env(server))
+
+        if not WINDOWS:
+            # Linux stores any such name.
+            self.assertEqual(result.status, 0, result.err)
+            self.assertEqual(read_tree(root), files)
+            return
+        reasons = {"CON": '"CON" is the name of a device there',
+                   "data/a*b.pak": '"a*b.pak" holds "*", which Windows does not allow in names',
+                   "trailing.": '"trailing." ends in a dot, which Windows drops from names'}
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.err, failure_report(4, [
+            f"{path} (error: cannot be stored on Windows: {reasons[path]})"
+            for path in ("CON", "data/a*b.pak", "trailing.")]))
+        self.assertEqual(read_tree(root), {"data/ok.pak": b"fine"})
+        self.assertEqual(server.names(), ["manifest.json", "data/ok.pak"])
+
+
 class AgainstNginx(E2ECase):
     def test_full_update_over_http2_from_nginx(self):
         served = os.path.join(self.tmp, "served")

@@ -16,4 +16,6 @@ std::string join_local_path(std::string_view install_dir, std::string_view manif
     return joined;
 }
 
+std::optional<std::string> local_storage_problem(std::string_view) { return std::nullopt; }
+
 }  // namespace tarnwick
