@@ -60,6 +60,14 @@ constexpr std::size_t min_growth = std::size_t{64} << 10;
 // A redirect's own body is read and dropped up to this size, so that its connection can serve
 // the next request; a longer one is cut off with its connection.
 constexpr std::uint64_t max_drained = std::uint64_t{64} << 10;
+// The largest response head the client takes: WinHTTP's own default, set on every session
+// so that the client's check of its own (see on_head) counts against the same number.
+constexpr DWORD most_head_bytes = DWORD{64} << 10;
+// The receives that carried a head may have carried the start of its body too: the client's
+// own check leaves this much room beyond `most_head_bytes`.
+constexpr std::uint64_t head_receive_slack = std::uint64_t{64} << 10;
+// How often a request goes again when a reused connection ended before it was taken.
+constexpr int most_resends = 3;
 
 // A proxy variable's value; unset and empty alike give nothing, as curl reads them.
 std::optional<std::string> proxy_variable(const char* name) {
@@ -93,6 +101,14 @@ std::string seconds_text(std::chrono::seconds limit) {
 
 // WinINet's code for a connection reset, which WinHTTP may report too.
 constexpr DWORD connection_reset = 12031;
+
+// Whether `code` says the connection ended before any answer came: closed in order, cut or
+// reset, as a server that ends a kept connection (after its request quota, or when it has
+// been idle a while) does just as a request is sent on it.
+bool is_connection_ended(DWORD code) {
+    return code == ERROR_WINHTTP_CONNECTION_ERROR || code == connection_reset ||
+           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+}
 
 // Whether a failure with the system's `code` may well pass on another attempt: the connection
 // could not be made, was cut or went silent. A name that does not resolve or a certificate
@@ -149,6 +165,7 @@ struct Transfer {
     std::wstring headers;  // sent with every request of the transfer, redirects included
     Waiter<Result> waiter;
     std::size_t redirects = 0;
+    int resends = 0;  // times it went again after a reused connection ended before taking it
     HttpResponse response;
     std::optional<BodySink> sink;  // where a streamed body goes; empty: into `response`
 
@@ -156,6 +173,9 @@ struct Transfer {
         if (waiter) waiter(std::move(result));
     }
     void fail(HttpErrorKind kind, std::string cause, bool transient = false) {
+        // The body and its share of the budget go before the waiter hears of the failure:
+        // the waiter's side may look at the budget at once.
+        response = {};
         fire(std::unexpected(HttpError{kind, kind == HttpErrorKind::redirect ? current_text : url,
                                        std::move(cause), transient}));
     }
@@ -208,6 +228,11 @@ struct Attempt {
     std::uint64_t received = 0;  // bytes of the final response's body so far
     DWORD certificate_flags = 0;
     std::atomic<Clock::rep> last_byte_at{0};  // ticks of `Clock`
+    // Set on WinHTTP's threads, read on the client's: bytes the connection received for the
+    // request, as WinHTTP counts each receive; and whether WinHTTP began a connection of its
+    // own for it (one it did not begin is one that served an earlier request).
+    std::atomic<std::uint64_t> bytes_received{0};
+    std::atomic<bool> new_connection{false};
     std::vector<char> buffer;
 
     void touch() { last_byte_at = Clock::now().time_since_epoch().count(); }
@@ -379,6 +404,21 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     // are of no interest.
     if (context == 0) return;
     auto* attempt = reinterpret_cast<Attempt*>(context);
+    // Windows reports every receive of the connection, a head's too, and a byte that arrives
+    // is a byte however little of a line or a record it makes. These come on whatever thread
+    // receives, possibly inside a read that holds the request's lock: atomics only.
+    if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED) {
+        const DWORD received = info != nullptr ? *static_cast<DWORD*>(info) : 0;
+        if (received > 0) {
+            attempt->bytes_received += received;
+            attempt->touch();
+        }
+        return;
+    }
+    if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) {
+        attempt->new_connection = true;
+        return;
+    }
     if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) {
         pump_body(*attempt, Completion{status, info != nullptr ? *static_cast<DWORD*>(info) : 0});
         return;
@@ -450,7 +490,8 @@ struct HttpClient::Impl {
     void fail_with_code(Attempt& attempt, DWORD code);
     bool hand_head(Attempt& attempt, long status);
     void follow(Attempt& attempt);
-    std::unique_ptr<Transfer> give_up(Attempt& attempt);
+    std::unique_ptr<Transfer> give_up(Attempt& attempt, bool send_again = false);
+    bool was_never_taken(const Attempt& attempt, DWORD code) const;
     std::optional<Clock::time_point> fail_stalled(Clock::time_point now);
     void shut_down_all();
     void orphan_the_rest();
@@ -574,7 +615,7 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
                                                                        : proxy->server;
     auto session = sessions.find(key);
     if (session == sessions.end()) {
-        auto opened = open_session(key, &on_status, connections_per_host);
+        auto opened = open_session(key, &on_status, connections_per_host, most_head_bytes);
         if (!opened) {
             fail_with_code(attempt, opened.error());
             return;
@@ -656,6 +697,14 @@ void HttpClient::Impl::handle(const Event& event) {
 void HttpClient::Impl::on_head(Attempt& attempt) {
     attempt.touch();
     Transfer& transfer = *attempt.transfer;
+    // Windows fails a head over the limit itself (12182). Wine takes a head of any size,
+    // cutting its long lines short without a word, and reports the bytes it read for it as
+    // one receive: a head that came with far more bytes than the limit is one the client
+    // does not take either.
+    if (attempt.bytes_received.load() > most_head_bytes + head_receive_slack) {
+        fail(attempt, HttpErrorKind::send, std::string{header_too_large});
+        return;
+    }
     DWORD status = 0;
     DWORD size = sizeof status;
     WinHttpQueryHeaders(attempt.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -780,10 +829,18 @@ void HttpClient::Impl::fail(Attempt& attempt, HttpErrorKind kind, std::string ca
 }
 
 void HttpClient::Impl::fail_with_code(Attempt& attempt, DWORD code) {
+    if (was_never_taken(attempt, code)) {
+        give_up(attempt, true);
+        return;
+    }
     const HttpErrorKind kind = attempt.head_arrived ? HttpErrorKind::body : HttpErrorKind::send;
     const HttpUrl& url = attempt.transfer->current;
     std::string cause;
     switch (code) {
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+        case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
+            cause = std::string{header_too_large};
+            break;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             cause = "could not resolve host: " + url.host;
             break;
@@ -845,10 +902,22 @@ void HttpClient::Impl::follow(Attempt& attempt) {
     enqueue(std::move(transfer));
 }
 
+// A server ends a kept connection after a number of requests (nginx: 1,000), or once it
+// has been idle a while; a request sent on it just then is never taken, and no byte of an
+// answer arrives. Such a request goes again on another connection, as if nothing happened.
+// A connection opened for the request itself that fails so is a real failure.
+bool HttpClient::Impl::was_never_taken(const Attempt& attempt, DWORD code) const {
+    return !shut_down && attempt.transfer && attempt.request != nullptr &&
+           is_connection_ended(code) && !attempt.head_arrived && !attempt.follow &&
+           attempt.bytes_received.load() == 0 && !attempt.new_connection.load() &&
+           attempt.transfer->resends < most_resends;
+}
+
 // Takes the transfer out of `attempt` (empty when it was given up before), frees its
 // connection slot for the next waiter and closes the request; WinHTTP's report of the
-// closing ends the attempt.
-std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt) {
+// closing ends the attempt. With `send_again` the transfer itself takes the slot again at
+// once, ahead of those waiting, and nothing is returned.
+std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt, bool send_again) {
     std::unique_ptr<Transfer> transfer;
     {
         std::lock_guard lock{attempt.mutex};
@@ -858,6 +927,10 @@ std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt) {
     }
     Origin& origin = origins[attempt.origin];
     --origin.running;
+    if (send_again && transfer) {
+        ++transfer->resends;
+        origin.waiting.push_front(std::move(transfer));
+    }
     if (!origin.waiting.empty() && !shut_down) {
         auto next = std::move(origin.waiting.front());
         origin.waiting.pop_front();
@@ -901,7 +974,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     impl->budget = std::move(budget);
     // The session for the system's settings is opened at once: if WinHTTP cannot be set up
     // at all, this is where it shows.
-    auto session = open_session("", &on_status, connections_per_host);
+    auto session = open_session("", &on_status, connections_per_host, most_head_bytes);
     if (!session) {
         return std::unexpected("Failed to initialise the HTTP client: " +
                                os_error_text(static_cast<int>(session.error())));

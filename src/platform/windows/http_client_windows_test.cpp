@@ -1,6 +1,7 @@
 // What the WinHTTP client does on its own where WinHTTP would otherwise decide: the cap on
-// connections to one server, the redirects it follows itself, the memory of a body, and the
-// streaming of a body to its receiver from WinHTTP's own threads.
+// connections to one server, the redirects it follows itself, the memory of a body, the
+// streaming of a body to its receiver from WinHTTP's own threads, and a request sent again
+// when a kept connection ended before taking it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -44,21 +47,43 @@ std::string tagged_body() {
     return body;
 }
 
-// An HTTP/1.1 server on loopback that answers "/slow" after a moment, "/huge" with 3 MiB of an
-// announced 1 GiB before it hangs up, "/tagged" whole with an ETag whatever it is asked,
-// "/trickle" with the start of a body and then silence, "/to..." with a redirect to the path
-// after "/to", and anything else with its own path; it counts the "/slow" requests it serves
-// at once.
+// An HTTP/1.1 server on loopback that answers "/slow" after a moment, "/held" after a longer
+// one, "/huge" with 3 MiB of an announced 1 GiB before it hangs up, "/tagged" whole with an
+// ETag whatever it is asked, "/trickle" with the start of a body and then silence, "/to..."
+// with a redirect to the path after "/to", and anything else with its own path. It ends the
+// connection unanswered, in order, on "/dropped", and on "/dropped-when-reused" when the
+// connection has served a request before. It counts the "/slow" requests it serves at once
+// and the requests for each path.
 class CountingServer {
   public:
     std::string url(std::string_view path) const { return http_.url(path); }
     int most_at_once() const { return most_at_once_.load(); }
     std::vector<std::string> heads() const { return http_.heads(); }
+    int connections() const { return http_.connections(); }
+    int requests_for(const std::string& path) const {
+        std::lock_guard lock{mutex_};
+        auto found = requests_.find(path);
+        return found == requests_.end() ? 0 : found->second;
+    }
 
   private:
     asio::awaitable<bool> answer(LoopbackHttp::Socket& socket, const std::string& path) {
         std::string answer;
-        if (path == "/slow") {
+        bool reused = false;
+        {
+            std::lock_guard lock{mutex_};
+            ++requests_[path];
+            // A client's connections each have a port of their own.
+            reused = served_[socket.remote_endpoint().port()]++ > 0;
+        }
+        if (path == "/dropped" || (path == "/dropped-when-reused" && reused)) {
+            co_return false;
+        }
+        if (path == "/held") {
+            asio::steady_timer timer{http_.context(), 300ms};
+            co_await timer.async_wait(asio::use_awaitable);
+            answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nheld";
+        } else if (path == "/slow") {
             const int now = ++at_once_;
             int seen = most_at_once_.load();
             while (now > seen && !most_at_once_.compare_exchange_weak(seen, now)) {
@@ -94,6 +119,9 @@ class CountingServer {
 
     std::atomic<int> at_once_{0};
     std::atomic<int> most_at_once_{0};
+    mutable std::mutex mutex_;
+    std::map<std::string, int> requests_;
+    std::map<unsigned short, int> served_;  // requests by the client's port of the connection
     LoopbackHttp http_{[this](LoopbackHttp::Socket& socket, const std::string& path) {
         return answer(socket, path);
     }};
@@ -151,6 +179,43 @@ TEST_F(WinHttpClientTest, FollowsRedirectsItselfAndRefusesUnusableTargets) {
         EXPECT_EQ(result.error().url, server.url(c.path));
         EXPECT_EQ(result.error().cause, c.cause) << c.path;
     }
+}
+
+TEST_F(WinHttpClientTest, ARequestAKeptConnectionNeverTookGoesAgainOnANewOne) {
+    // The kept connection of "/first" ends as the next request arrives on it.
+    ASSERT_TRUE(fetch(pool, *client, server.url("/first")));
+    auto again = fetch(pool, *client, server.url("/dropped-when-reused"));
+    ASSERT_TRUE(again) << to_string(again.error());
+    EXPECT_EQ(again->body, "/dropped-when-reused");
+    EXPECT_EQ(server.requests_for("/dropped-when-reused"), 2);
+    EXPECT_EQ(server.connections(), 2);
+
+    // WinHTTP keeps idle connections per server (under Wine for the whole process): each
+    // case below has a server of its own, so only the connections it made are there.
+    // A connection made for the request itself that ends so is a real failure.
+    CountingServer fresh;
+    auto dropped = fetch(pool, *client, fresh.url("/dropped"));
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().kind, HttpErrorKind::send);
+    EXPECT_TRUE(dropped.error().transient);
+    EXPECT_EQ(fresh.requests_for("/dropped"), 1);
+
+    // With every kept connection ending so, it goes again three times at most.
+    CountingServer kept;
+    std::vector<std::future<Result>> held;
+    for (int i = 0; i < 6; ++i) {
+        held.push_back(asio::co_spawn(pool, client->get(kept.url("/held")), asio::use_future));
+    }
+    for (auto& request : held) {
+        ASSERT_EQ(request.wait_for(120s), std::future_status::ready);
+        ASSERT_TRUE(request.get());
+    }
+    ASSERT_GE(kept.connections(), 4);
+    auto given_up = fetch(pool, *client, kept.url("/dropped-when-reused"));
+    ASSERT_FALSE(given_up);
+    EXPECT_EQ(given_up.error().kind, HttpErrorKind::send);
+    EXPECT_TRUE(given_up.error().transient);
+    EXPECT_EQ(kept.requests_for("/dropped-when-reused"), 4);
 }
 
 TEST_F(WinHttpClientTest, MemoryFollowsTheBytesThatArriveNotTheAnnouncedLength) {

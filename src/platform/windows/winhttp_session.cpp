@@ -34,7 +34,7 @@ std::optional<std::uint64_t> parse_length(std::wstring_view text) {
 
 std::expected<HINTERNET, DWORD> open_session(const std::string& proxy,
                                              WINHTTP_STATUS_CALLBACK callback,
-                                             DWORD connections_per_host) {
+                                             DWORD connections_per_host, DWORD most_head_bytes) {
     HINTERNET session = nullptr;
     // No user agent of the program's own.
     if (proxy.empty()) {
@@ -60,14 +60,20 @@ std::expected<HINTERNET, DWORD> open_session(const std::string& proxy,
     DWORD connections = connections_per_host;
     WinHttpSetOption(session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections,
                      sizeof connections);
+    WinHttpSetOption(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &most_head_bytes,
+                     sizeof most_head_bytes);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     // HTTP/2 where the system offers it; without it requests go over HTTP/1.1.
     DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
     WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                WINHTTP_CALLBACK_FLAG_HANDLES |
-                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+    // Besides the completions: the bytes of each receive (the stall clock counts them), and
+    // the start of a connection of the request's own (one without is a reused connection).
+    // A notification's flag is its own status value.
+    const DWORD notifications =
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED |
+        WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER;
     if (WinHttpSetStatusCallback(session, callback, notifications, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
         const DWORD error = GetLastError();

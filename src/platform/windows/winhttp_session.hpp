@@ -19,9 +19,10 @@ std::optional<std::uint64_t> parse_length(std::wstring_view text);
 
 // Opens an asynchronous session with the client's settings and `callback` for every
 // notification: `proxy` is empty for the system's proxy settings, "-" for none, else the
-// proxy's "host:port". Fails with the system's error.
+// proxy's "host:port"; response heads of up to `most_head_bytes`. Fails with the system's
+// error.
 std::expected<HINTERNET, DWORD> open_session(const std::string& proxy,
                                              WINHTTP_STATUS_CALLBACK callback,
-                                             DWORD connections_per_host);
+                                             DWORD connections_per_host, DWORD most_head_bytes);
 
 }  // namespace tarnwick
