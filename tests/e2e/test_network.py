@@ -119,6 +119,14 @@ class NetworkTest(E2ECase):
                                   f"({self.manifest_url(server.host)}): too many redirects")
         self.assertEqual(server.names(), ["manifest.json"] * 11)
 
+    def test_hosts_no_host_name_holds_are_refused_before_any_lookup(self):
+        # The same rule and text on both platforms: escapes are decoded first.
+        for host in ("local host:1", "local%20host:1", "a!b:1", "a%3Fb:1"):
+            with self.subTest(host=host):
+                result = self.run_updater(["--dry-run"], self.install_dir(),
+                                          self.env(host=host))
+                self.assert_fails(result, "builder error: bad hostname")
+
     def test_a_response_header_too_large_says_so(self):
         def huge_header(handler):
             handler.wfile.write(b"HTTP/1.1 200 OK\r\nX-Padding: " + b"a" * 200_000 +

@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/host_name.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -110,13 +112,6 @@ std::string compose(const Reference& parts, std::string_view path) {
     return text;
 }
 
-bool is_host_character(char c) {
-    // Unreserved, sub-delims and the percent sign of an escape.
-    return is_alpha(c) || is_digit(c) ||
-           std::string_view{"-._~!$&'()*+,;=%"}.find(c) != std::string_view::npos ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
 }  // namespace
 
 std::string HttpUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
@@ -130,11 +125,6 @@ std::string HttpUrl::text() const {
 }
 
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
-    for (char c : url) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
-            return std::unexpected("malformed input to a URL function");
-    }
     const Reference parts = split_reference(url);
     if (!parts.scheme) {
         if (url.find("://") == std::string_view::npos) {
@@ -168,11 +158,17 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
         if (!rest.empty()) port_text = rest.substr(1);
     } else {
         const auto colon = authority.rfind(':');
-        result.host = authority.substr(0, colon);
+        // The same rule as libcurl's, checked before any name is looked up.
+        auto host = checked_host_name(authority.substr(0, colon));
+        if (!host) return std::unexpected(std::move(host.error()));
+        result.host = std::move(*host);
         if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-        for (char c : result.host) {
-            if (!is_host_character(c)) return std::unexpected("bad hostname");
-        }
+    }
+    // A blank or a control character anywhere else.
+    for (char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return std::unexpected("malformed input to a URL function");
     }
     if (result.host.empty()) return std::unexpected("empty host");
     result.port = result.scheme == "https" ? 443 : 80;

@@ -1,0 +1,39 @@
+#include "support/host_name.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> checked_host_name(std::string_view host) {
+    std::string decoded;
+    decoded.reserve(host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        // A "%" that starts no escape stays as it is.
+        if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 &&
+            hex_value(host[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(host[i + 1]) * 16 + hex_value(host[i + 2]));
+            i += 2;
+        } else {
+            decoded += host[i];
+        }
+    }
+    constexpr std::string_view refused = " \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()";
+    for (char c : decoded) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || refused.find(c) != std::string_view::npos) {
+            return std::unexpected(std::string{"bad hostname"});
+        }
+    }
+    return decoded;
+}
+
+}  // namespace tarnwick
