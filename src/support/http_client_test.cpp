@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "tests/support/loopback_http.hpp"
+#include "tests/support/streamed_request.hpp"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::LoopbackHttp;
+using test_support::stream;
 using Result = std::expected<HttpResponse, HttpError>;
 
 // The body served for /data/N: N bytes that differ by position and by N, so a mixed-up or
@@ -177,37 +179,6 @@ TEST_F(HttpClientTest, GivesStatusContentTypeAndBodyOfTheFinalResponse) {
         EXPECT_EQ(result->content_type, c.content_type) << c.path;
         EXPECT_TRUE(result->body == c.body) << c.path << ": " << result->body.size() << " bytes";
     }
-}
-
-// Streams one request on `pool`: the head the sink saw, the blocks it got in order, and the
-// outcome. The sink stops the transfer once it holds `stop_after` bytes.
-struct Streamed {
-    std::vector<ResponseHead> heads;
-    std::string body;
-    int blocks = 0;
-    Result result;
-};
-Streamed stream(asio::thread_pool& pool, HttpClient& client, std::string url,
-                RequestOptions options = {},
-                std::size_t stop_after = std::numeric_limits<std::size_t>::max()) {
-    Streamed out;
-    BodySink sink{[&](const ResponseHead& head) {
-                      out.heads.push_back(head);
-                      return true;
-                  },
-                  [&](std::string_view bytes) {
-                      ++out.blocks;
-                      out.body.append(bytes);
-                      return out.body.size() < stop_after;
-                  }};
-    auto done = asio::co_spawn(pool, client.stream(std::move(url), std::move(sink), options),
-                               asio::use_future);
-    if (done.wait_for(120s) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer in two minutes";
-        std::abort();
-    }
-    out.result = done.get();
-    return out;
 }
 
 TEST_F(HttpClientTest, StreamsTheFinalBodyToItsReceiverWithTheHeadFirst) {

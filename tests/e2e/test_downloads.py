@@ -445,7 +445,9 @@ class Downloads(E2ECase):
 
 
 class AgainstNginx(E2ECase):
-    def test_full_update_over_http2_from_nginx(self):
+    def assert_full_update_from(self, server_class):
+        """A release in folders, served by a real web server over HTTPS (HTTP/2 where the
+        client offers it), updates a folder with one stale file."""
         served = os.path.join(self.tmp, "served")
         files = {
             "Tarnwick.exe": b"MZ" + os.urandom(5000),
@@ -455,19 +457,22 @@ class AgainstNginx(E2ECase):
         }
         write_tree(served, files)
         write_tree(served, {"manifest.json": manifest_for(files)})
-        nginx = Nginx(certs(), served).start()
-        self.addCleanup(nginx.stop)
+        server = server_class(certs(), served).start()
+        self.addCleanup(server.stop)
         root = self.install_dir({"data/maps/harbour.pak": b"old, and longer than nothing"})
 
-        result = self.run_updater([], root, self.env(host=nginx.host))
+        result = self.run_updater([], root, self.env(host=server.host))
 
         self.assertEqual(result.status, 0, result.err)
         self.assertRegex(result.out, "^" + report(4) + "$")
         self.assertEqual(read_tree(root), files)
-        protocols = nginx.protocols()
+        protocols = server.protocols()
         self.assertEqual(len(protocols), 5)
         # WinHTTP under Wine offers no HTTP/2 (and fails when asked to): Windows' own does.
         self.assertEqual(set(protocols), {"HTTP/1.1" if WINDOWS else "HTTP/2.0"})
+
+    def test_full_update_over_http2_from_nginx(self):
+        self.assert_full_update_from(Nginx)
 
     def test_the_largest_count_shares_few_http2_connections(self):
         # Every request is made at once; they wait to share connections instead of each
@@ -519,26 +524,7 @@ class AgainstApache(E2ECase):
     def test_full_update_from_apache_that_allows_encoded_slashes(self):
         # A file's path is one segment of its URL (data%2Fmaps%2Fharbour.pak): Apache serves
         # it once AllowEncodedSlashes is on, as the README asks of hosts.
-        served = os.path.join(self.tmp, "served")
-        files = {
-            "Tarnwick.exe": b"MZ" + os.urandom(5000),
-            "data/maps/harbour.pak": os.urandom(3 * 1024 * 1024 + 17),
-            "data/maps/empty.dat": b"",
-            "music/theme one.ogg": os.urandom(40_000),
-        }
-        write_tree(served, files)
-        write_tree(served, {"manifest.json": manifest_for(files)})
-        apache = Apache(certs(), served).start()
-        self.addCleanup(apache.stop)
-        root = self.install_dir({"data/maps/harbour.pak": b"old"})
-
-        result = self.run_updater([], root, self.env(host=apache.host))
-
-        self.assertEqual(result.status, 0, result.err)
-        self.assertRegex(result.out, "^" + report(4) + "$")
-        self.assertEqual(read_tree(root), files)
-        self.assertEqual(set(apache.protocols()), {"HTTP/1.1" if WINDOWS else "HTTP/2.0"})
-
+        AgainstNginx.assert_full_update_from(self, Apache)
 
 if __name__ == "__main__":
     unittest.main()

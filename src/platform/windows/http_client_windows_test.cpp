@@ -19,6 +19,7 @@
 
 #include "support/http_client.hpp"
 #include "tests/support/loopback_http.hpp"
+#include "tests/support/streamed_request.hpp"
 
 // The largest single allocation asked for since it was last reset: a body set aside whole on a
 // server's word shows here, whatever the system does with untouched pages. The library's own
@@ -38,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::LoopbackHttp;
+using test_support::stream;
 using Result = std::expected<HttpResponse, HttpError>;
 
 // The body of "/tagged": larger than one read of the client, different at every position.
@@ -229,39 +231,6 @@ TEST_F(WinHttpClientTest, MemoryFollowsTheBytesThatArriveNotTheAnnouncedLength) 
     EXPECT_LT(largest_allocation.load(), std::size_t{64} << 20);
 }
 
-// What a streamed body's receiver saw, and the outcome. The receiver stops the transfer at
-// the head when `stop_after` is 0, else once it holds `stop_after` bytes.
-struct Streamed {
-    std::vector<ResponseHead> heads;
-    std::string body;
-    int blocks = 0;
-    bool data_before_head = false;
-    Result result;
-};
-
-Streamed stream(asio::thread_pool& pool, HttpClient& client, std::string url,
-                RequestOptions options = {},
-                std::size_t stop_after = std::numeric_limits<std::size_t>::max()) {
-    Streamed out;
-    BodySink sink{[&](const ResponseHead& head) {
-                      out.heads.push_back(head);
-                      return stop_after > 0;
-                  },
-                  [&](std::string_view bytes) {
-                      out.data_before_head |= out.heads.empty();
-                      ++out.blocks;
-                      out.body.append(bytes);
-                      return out.body.size() < stop_after;
-                  }};
-    auto done = asio::co_spawn(pool, client.stream(std::move(url), std::move(sink), options),
-                               asio::use_future);
-    if (done.wait_for(120s) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer in two minutes";
-        std::abort();
-    }
-    out.result = done.get();
-    return out;
-}
 
 bool has_line(const std::string& head, const std::string& line) {
     return head.find("\r\n" + line + "\r\n") != std::string::npos;
