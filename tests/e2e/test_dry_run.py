@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from harness import E2ECase, command, read_tree, sha256_hex
+from harness import WINDOWS, E2ECase, command, read_tree, sha256_hex
 
 PUBLISHED = {
     "Tarnwick.exe": b"game executable v2",
@@ -128,21 +128,29 @@ class ServerTextOnATerminal(E2ECase):
         self.assertIn(f"♻️ Out-of-date: {HOSTILE}\n[3/5]".encode(), redirected.stdout)
 
     def test_failed_files_list(self):
-        # The server has no such file: its 404 page fails the digest check.
+        # The server has no such file: its 404 page fails the digest check (on Windows the
+        # name itself fails first).
         manifest = json.dumps({"files": {HOSTILE: {"hash": "00"}}}).encode()
         server = self.serve(manifest=manifest)
         game = self.install_dir()
 
+        def failure(path):
+            if not WINDOWS:
+                return f"Hash mismatch for {path}"
+            # Windows cannot store a name with control characters: the file is never asked
+            # for, and the reason quotes the name's first part ("/" splits "[4/5]").
+            return (f'cannot be stored on Windows: "{path.split("/")[0]}" holds a control '
+                    "character, which Windows does not allow in names")
+
         on_terminal = self.run_in_pty([], game, self.env(server, CLICOLOR="0"))
         self.assertEqual(on_terminal.status, 1)
-        self.assertIn(f"could not be updated:\r\n  {HOSTILE_SHOWN} (error: Hash mismatch for "
-                      f"{HOSTILE_SHOWN})\r\n", on_terminal.err)
+        self.assertIn(f"could not be updated:\r\n  {HOSTILE_SHOWN} (error: "
+                      f"{failure(HOSTILE_SHOWN)})\r\n", on_terminal.err)
         self.assert_no_raw_controls(on_terminal.stderr)
 
         redirected = self.run_updater([], game, self.env(server))
         self.assertTrue(redirected.stderr.endswith(
-            f"could not be updated:\n  {HOSTILE} (error: Hash mismatch for {HOSTILE})\n"
-            .encode()))
+            f"could not be updated:\n  {HOSTILE} (error: {failure(HOSTILE)})\n".encode()))
 
     def test_refused_path_message(self):
         path = "../" + HOSTILE
