@@ -12,6 +12,7 @@ namespace tarnwick {
 // the manifest path and the expected digest together: a staging file belongs to one version
 // of one file, and a manifest that lists another digest never resumes it.
 std::string staging_name(std::string_view manifest_path, std::string_view expected_hash);
+// The validator's name (or path) for a staging file's name (or path).
 std::string validator_name(std::string_view staging_name);
 
 // Whether a folder entry's name is one of the staging files' or their validators'.

@@ -40,7 +40,7 @@ struct Attempt {
         : job(job_),
           settings(settings_),
           staging_path(sibling_path(job_.local_path, staging_name(job_.path, job_.expected_hash))),
-          validator_path(sibling_path(job_.local_path, validator_name(staging_path))),
+          validator_path(validator_name(staging_path)),
           body_memory(std::move(budget)) {}
 
     const FileJob& job;

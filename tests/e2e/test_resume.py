@@ -81,7 +81,14 @@ class Resume(E2ECase):
             proc.kill()
             proc.wait()
         release.set()
-        self.assertEqual(read_tree(root)[PATH], OLD)
+        # The validator lies beside the staging file, and nothing else was made.
+        self.assertEqual(read_tree(root), {PATH: OLD, f"data/{os.path.basename(staged)}":
+                                           content[:first_part],
+                                           f"data/{os.path.basename(staged)[:-5]}.validator":
+                                           etag(content).encode()})
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "data"))),
+                         sorted([os.path.basename(PATH), os.path.basename(staged),
+                                 os.path.basename(staged)[:-5] + ".validator"]))
 
         result = self.run_update(server, root)
 

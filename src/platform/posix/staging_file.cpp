@@ -16,6 +16,8 @@ namespace tarnwick {
 
 namespace {
 
+constexpr std::uint64_t write_back_step = std::uint64_t{8} << 20;
+
 std::unexpected<std::string> system_failure(int code = errno) {
     return std::unexpected(os_error_text(code));
 }
@@ -24,6 +26,7 @@ std::unexpected<std::string> system_failure(int code = errno) {
 
 struct StagingFile::Handle {
     int fd = -1;
+    std::uint64_t written_back_to = 0;  // the bytes whose write-back to disk has been started
     ~Handle() {
         if (fd >= 0) ::close(fd);
     }
@@ -49,6 +52,7 @@ std::expected<StagingFile, std::string> StagingFile::open(const std::string& pat
 std::expected<void, std::string> StagingFile::truncate() {
     if (::ftruncate(handle_->fd, 0) != 0) return system_failure();
     size_ = 0;
+    handle_->written_back_to = 0;
     return {};
 }
 
@@ -64,6 +68,14 @@ std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
             if (errno != EINTR) return std::expected<std::size_t, std::string>{system_failure()};
         }
     });
+    // The disk takes the bytes while the rest arrives, so that the flush before the rename
+    // has only the last stretch left to wait for instead of the whole file.
+    if (written && size_ - handle_->written_back_to >= write_back_step) {
+        ::sync_file_range(fd, static_cast<off_t>(handle_->written_back_to),
+                          static_cast<off_t>(size_ - handle_->written_back_to),
+                          SYNC_FILE_RANGE_WRITE);
+        handle_->written_back_to = size_;
+    }
     return written;
 }
 
