@@ -13,19 +13,23 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> checked_host_name(std::string_view host) {
+std::string percent_decode(std::string_view text) {
     std::string decoded;
-    decoded.reserve(host.size());
-    for (std::size_t i = 0; i < host.size(); ++i) {
-        // A "%" that starts no escape stays as it is.
-        if (host[i] == '%' && i + 2 < host.size() && hex_value(host[i + 1]) >= 0 &&
-            hex_value(host[i + 2]) >= 0) {
-            decoded += static_cast<char>(hex_value(host[i + 1]) * 16 + hex_value(host[i + 2]));
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
-            decoded += host[i];
+            decoded += text[i];
         }
     }
+    return decoded;
+}
+
+std::expected<std::string, std::string> checked_host_name(std::string_view host) {
+    std::string decoded = percent_decode(host);
     constexpr std::string_view refused = " \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()";
     for (char c : decoded) {
         const auto byte = static_cast<unsigned char>(c);

@@ -6,6 +6,10 @@
 
 namespace tarnwick {
 
+// The text with every "%" followed by two hexadecimal digits replaced by that byte; a "%"
+// that starts no escape stays as it is.
+std::string percent_decode(std::string_view text);
+
 // The host part of a URL as both HTTP clients take it (libcurl's rule): percent escapes are
 // decoded, and a host that then holds a blank, a control character or any of
 // /:#?!@{}[]\$'"^`*<>=;,+&() is refused before any name is looked up. Returns the decoded
