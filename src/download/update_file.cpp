@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "download/staging.hpp"
+#include "download/staging_pipe.hpp"
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
 #include "support/paths.hpp"
+#include "support/runtime.hpp"
 #include "support/sha256.hpp"
 #include "support/staging_file.hpp"
 
@@ -34,17 +36,21 @@ enum class Destination {
 
 // One attempt at one file: the receiver of its body, and what it knows once the body ended.
 // Its callbacks run on the client's thread, its other steps on the task's; they take turns.
+// A staged body is hashed and written on the blocking pool (`pipe`) while the next bytes
+// arrive; the task waits for the pipe to run dry before it looks at the file or the digest.
 struct Attempt {
     Attempt(const FileJob& job_, const DownloadSettings& settings_,
-            std::shared_ptr<MemoryBudget> budget)
+            std::shared_ptr<MemoryBudget> budget, BlockingPool& pool_)
         : job(job_),
           settings(settings_),
+          pool(pool_),
           staging_path(sibling_path(job_.local_path, staging_name(job_.path, job_.expected_hash))),
           validator_path(validator_name(staging_path)),
           body_memory(std::move(budget)) {}
 
     const FileJob& job;
     const DownloadSettings& settings;
+    BlockingPool& pool;
     std::string staging_path;
     std::string validator_path;
 
@@ -64,6 +70,15 @@ struct Attempt {
     std::optional<std::string> stopped;
     // The range answer did not continue the staged bytes: start again from the first byte.
     bool restart = false;
+    // Hashes and appends a staged body's bytes; declared last, so that it is gone (its
+    // consumer finished) before what the consumer touches.
+    std::optional<StagingPipe> pipe;
+
+    void open_pipe() {
+        if (pipe) return;
+        pipe.emplace([this](std::string_view bytes) { return stage(bytes); },
+                     [this](std::move_only_function<void()> work) { pool.post(std::move(work)); });
+    }
 
     // Opens (or empties) the staging file and keeps the response's validator beside it, so
     // that a later attempt can ask for the rest. False, with the reason kept, on failure.
@@ -84,6 +99,7 @@ struct Attempt {
         if (!kept) return stop(kept.error());
         destination = Destination::staging;
         next_space_check = 0;
+        open_pipe();
         return true;
     }
 
@@ -110,6 +126,7 @@ struct Attempt {
                 return false;
             }
             destination = Destination::staging;
+            open_pipe();
             return true;
         }
         if (status < 200 || status > 299) {
@@ -130,6 +147,11 @@ struct Attempt {
             (head.content_length && *head.content_length > settings.staging_threshold);
         if (staging || large) return begin_staging(head);
         destination = Destination::memory;
+        // A body that says how long it is gets its memory in one step.
+        if (head.content_length && *head.content_length <= settings.staging_threshold &&
+            body_memory.hold(*head.content_length)) {
+            body.reserve(static_cast<std::size_t>(*head.content_length));
+        }
         return true;
     }
 
@@ -143,22 +165,26 @@ struct Attempt {
             resumed_from + received > *job.size) {
             return stop(body_error(longer_than_listed()));
         }
-        hasher.update(bytes);
         switch (destination) {
             case Destination::memory:
                 if (body.size() + bytes.size() > settings.staging_threshold ||
-                    !body_memory.hold(body.size() + bytes.size())) {
-                    // Outgrew memory: everything so far goes to disk, and the rest after it.
+                    (body.size() + bytes.size() > body.capacity() &&
+                     !body_memory.hold(body.size() + bytes.size()))) {
+                    // Outgrew memory: everything so far goes to disk, and the rest after it,
+                    // hashed on the way from the first byte.
                     if (!begin_staging(head)) return false;
                     std::string held = std::move(body);
                     body_memory.release();
-                    return stage(held) && stage(bytes);
+                    hasher = Sha256{};
+                    return send_to_disk(held) && send_to_disk(bytes);
                 }
+                hasher.update(bytes);
                 body.append(bytes);
                 return true;
             case Destination::staging:
-                return stage(bytes);
+                return send_to_disk(bytes);
             case Destination::error_page:
+                hasher.update(bytes);
                 if (page_too_large || body.size() + bytes.size() > settings.staging_threshold ||
                     !body_memory.hold(body.size() + bytes.size())) {
                     page_too_large = true;
@@ -172,18 +198,26 @@ struct Attempt {
         return true;
     }
 
-    bool stage(std::string_view bytes) {
-        if (auto written = staging->append(bytes); !written) return stop(written.error());
+    bool send_to_disk(std::string_view bytes) {
+        if (pipe->push(bytes)) return true;
+        return stop(pipe->failure().value_or(std::string{receiver_stopped}));
+    }
+
+    // On the blocking pool, chunk by chunk: the digest and the staging file take the bytes.
+    std::expected<void, std::string> stage(std::string_view bytes) {
+        hasher.update(bytes);
+        if (auto written = staging->append(bytes); !written) return written;
         // A body that says nothing of its size must not fill the disk on its way.
         if (!job.size && staging->size() >= next_space_check) {
             next_space_check = staging->size() + free_space_interval;
             const auto free = free_disk_space(parent_folder(job.local_path));
             if (free && *free < disk_reserve) {
-                return stop(body_error("the disk is nearly full: " +
-                                       std::to_string(disk_reserve >> 20) + " MiB must stay free"));
+                return std::unexpected(body_error("the disk is nearly full: " +
+                                                  std::to_string(disk_reserve >> 20) +
+                                                  " MiB must stay free"));
             }
         }
-        return true;
+        return {};
     }
 
     std::uint64_t progress() const {
@@ -201,6 +235,20 @@ using Outcome = std::expected<Ended, AttemptFailure>;
 
 AttemptFailure final_failure(std::string text) {
     return AttemptFailure{std::move(text), {}, false, 0};
+}
+
+// Waits until the pipe has hashed and written every byte it was handed; its failure, if any.
+asio::awaitable<std::optional<std::string>> pipe_finished(StagingPipe& pipe) {
+    auto done = asio::async_initiate<decltype(asio::use_awaitable),
+                                     void(std::optional<std::string>)>(
+        [&pipe](auto handler) {
+            pipe.finish([waiter = Waiter<std::optional<std::string>>{std::move(handler)}](
+                            std::optional<std::string> failure) mutable {
+                waiter(std::move(failure));
+            });
+        },
+        asio::use_awaitable);
+    co_return co_await std::move(done);
 }
 
 // Runs `job` on the blocking pool; its failure text, or "background task failed".
@@ -251,7 +299,7 @@ std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOption
 // file in place.
 asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
                                       const DownloadSettings& settings, bool from_scratch) {
-    Attempt attempt{job, settings, client.memory_budget()};
+    Attempt attempt{job, settings, client.memory_budget(), Runtime::current().blocking()};
     RequestOptions options = settings.request;
 
     if (!from_scratch) {
@@ -269,6 +317,12 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
     // expression twice.
     auto request = client.stream(job.url, std::move(sink), options);
     auto response = co_await std::move(request);
+    if (attempt.pipe) {
+        auto drained = pipe_finished(*attempt.pipe);
+        if (auto failed = co_await std::move(drained)) {
+            co_return std::unexpected(final_failure(std::move(*failed)));
+        }
+    }
 
     if (!response) {
         if (attempt.restart) co_return Ended::restart;

@@ -65,7 +65,9 @@ class Resume(E2ECase):
         server = self.serve({PATH: content})
         release = threading.Event()
         self.addCleanup(release.set)
-        first_part = 300_000
+        # Arriving bytes reach the disk in pieces of 256 KiB (the rest when the body ends):
+        # the server stops at the end of one.
+        first_part = 512 * 1024
         server.faults[PATH] = [hold_after(first_part, release)]
         root = self.install_dir({PATH: OLD})
         staged = os.path.join(root, "data", staging_name(PATH, sha256_hex(content)))
