@@ -1,5 +1,7 @@
 #include "download/download_files.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -29,29 +31,61 @@ DownloadSettings download_settings() {
     return settings;
 }
 
-// The staging files each folder of the step may keep: those of the files it lists.
-using KeptStaging = std::map<std::string, std::set<std::string>>;
+// A staging name's 32 hex digits as 16 bytes: the step keeps one per file, and a step of
+// many thousands of small files should not hold their names as strings.
+using StagingKey = std::array<unsigned char, 16>;
+
+StagingKey key_of(std::string_view staging_entry) {
+    StagingKey key{};
+    const std::string_view hex = staging_entry.substr(std::string_view{".tarnwick-"}.size(), 32);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        key[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+    return key;
+}
+
+// The staging files each folder of the step may keep: those of the files it lists (sorted).
+using KeptStaging = std::map<std::string, std::vector<StagingKey>>;
 
 KeptStaging staging_of(const std::vector<OutOfDateFile>& out_of_date,
                        const std::string& install_dir) {
     KeptStaging kept;
     for (const auto& file : out_of_date) {
-        const std::string local_path = join_local_path(install_dir, file.path);
-        kept[parent_folder(local_path)].insert(staging_name(file.path, file.entry.hash));
+        kept[parent_folder(join_local_path(install_dir, file.path))].push_back(
+            key_of(staging_name(file.path, file.entry.hash)));
     }
+    for (auto& [folder, keys] : kept) std::sort(keys.begin(), keys.end());
     return kept;
+}
+
+bool keeps(const KeptStaging::value_type& folder, std::string_view entry) {
+    return std::binary_search(folder.second.begin(), folder.second.end(), key_of(entry));
+}
+
+// The names of the staging files an earlier run left for this step's files, found by one
+// look into each folder: the other files' tasks need not look for one of their own.
+std::set<std::string> staged_before(const KeptStaging& kept) {
+    std::set<std::string> names;
+    for (const auto& folder : kept) {
+        for (auto& entry : folder_entry_names(folder.first)) {
+            if (entry.ends_with(".part") && is_staging_entry(entry) && keeps(folder, entry)) {
+                names.insert(std::move(entry));
+            }
+        }
+    }
+    return names;
 }
 
 // After the step, a staging file is left only where its file failed and may be resumed:
 // the others were renamed into place, or belong to a version the manifest no longer lists.
 void sweep_staging(const KeptStaging& kept) {
-    for (const auto& [folder, names] : kept) {
-        for (const auto& entry : folder_entry_names(folder)) {
+    for (const auto& folder : kept) {
+        for (const auto& entry : folder_entry_names(folder.first)) {
             if (!is_staging_entry(entry)) continue;
-            const std::string owner = staging_name_of_entry(entry);
             // A file still staged was not completed: it keeps its bytes for the next run.
-            if (names.contains(owner)) continue;
-            remove_file(folder + "/" + entry);
+            if (keeps(folder, entry)) continue;
+            remove_file(folder.first + "/" + entry);
         }
     }
 }
@@ -65,8 +99,15 @@ asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFi
                                                          std::string install_dir) {
     auto board = DownloadBoard::create();
     const LineStyle style = file_line_style();
-    const DownloadSettings settings = download_settings();
+    DownloadSettings settings = download_settings();
     KeptStaging staging = staging_of(out_of_date, install_dir);
+    try {
+        auto look = run_blocking([&staging] { return staged_before(staging); });
+        settings.staged_at_start =
+            std::make_shared<const std::set<std::string>>(co_await std::move(look));
+    } catch (const BackgroundTaskFailed&) {
+        // Not known: every file that may be large looks for its own.
+    }
 
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
     auto step = schedule_file_tasks(std::move(out_of_date), count, std::move(base_url),

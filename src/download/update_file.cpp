@@ -44,20 +44,28 @@ struct Attempt {
         : job(job_),
           settings(settings_),
           pool(pool_),
-          staging_path(sibling_path(job_.local_path, staging_name(job_.path, job_.expected_hash))),
-          validator_path(validator_name(staging_path)),
           body_memory(std::move(budget)) {}
 
     const FileJob& job;
     const DownloadSettings& settings;
     BlockingPool& pool;
-    std::string staging_path;
-    std::string validator_path;
+    // The staging file's and its validator's paths, named when first needed: most files
+    // are small and never staged.
+    std::string staging_path_;
+    const std::string& staging_path() {
+        if (staging_path_.empty()) {
+            staging_path_ = sibling_path(job.local_path, staging_name(job.path, job.expected_hash));
+        }
+        return staging_path_;
+    }
+    std::string validator_path() { return validator_name(staging_path()); }
 
     std::optional<StagingFile> staging;  // open while the attempt stages
     std::uint64_t resumed_from = 0;      // the staged bytes this attempt's range continues
     std::uint64_t staged_at_start = 0;   // the staged bytes when the attempt began
-    Sha256 hasher;                       // over the file from its first byte
+    // Over a staged file from its first byte; a body held in memory is hashed whole on
+    // the blocking pool before it is written, off the client's busy thread.
+    std::optional<Sha256> hasher;
     Destination destination = Destination::memory;
     long status = 0;
     std::string body;            // a body held in memory
@@ -87,18 +95,19 @@ struct Attempt {
             if (auto folders = create_folders(parent_folder(job.local_path)); !folders) {
                 return stop(folders.error());
             }
-            auto opened = StagingFile::open(staging_path);
+            auto opened = StagingFile::open(staging_path());
             if (!opened) return stop(opened.error());
             staging.emplace(std::move(*opened));
         }
         if (auto emptied = staging->truncate(); !emptied) return stop(emptied.error());
         staged_at_start = 0;
         // Without a validator nothing could tell the rest from another version's: no resume.
-        auto kept = head.validator ? write_file_creating_folders(validator_path, *head.validator)
-                                   : remove_file(validator_path);
+        auto kept = head.validator ? write_file_creating_folders(validator_path(), *head.validator)
+                                   : remove_file(validator_path());
         if (!kept) return stop(kept.error());
         destination = Destination::staging;
         next_space_check = 0;
+        hasher.emplace();
         open_pipe();
         return true;
     }
@@ -132,7 +141,7 @@ struct Attempt {
         if (status < 200 || status > 299) {
             // An error page is not the file: it never replaces staged bytes.
             destination = Destination::error_page;
-            hasher = Sha256{};
+            hasher.reset();
             return true;
         }
         const std::uint64_t room = job.size ? *job.size : std::numeric_limits<std::uint64_t>::max();
@@ -140,7 +149,7 @@ struct Attempt {
             return stop(body_error(longer_than_listed()));
         }
         // The body starts the file from its first byte: whatever was staged goes.
-        hasher = Sha256{};
+        hasher.reset();
         resumed_from = 0;
         const bool large =
             (job.size && *job.size > settings.staging_threshold) ||
@@ -175,16 +184,13 @@ struct Attempt {
                     if (!begin_staging(head)) return false;
                     std::string held = std::move(body);
                     body_memory.release();
-                    hasher = Sha256{};
                     return send_to_disk(held) && send_to_disk(bytes);
                 }
-                hasher.update(bytes);
                 body.append(bytes);
                 return true;
             case Destination::staging:
                 return send_to_disk(bytes);
             case Destination::error_page:
-                hasher.update(bytes);
                 if (page_too_large || body.size() + bytes.size() > settings.staging_threshold ||
                     !body_memory.hold(body.size() + bytes.size())) {
                     page_too_large = true;
@@ -205,7 +211,7 @@ struct Attempt {
 
     // On the blocking pool, chunk by chunk: the digest and the staging file take the bytes.
     std::expected<void, std::string> stage(std::string_view bytes) {
-        hasher.update(bytes);
+        hasher->update(bytes);
         if (auto written = staging->append(bytes); !written) return written;
         // A body that says nothing of its size must not fill the disk on its way.
         if (!job.size && staging->size() >= next_space_check) {
@@ -251,11 +257,12 @@ asio::awaitable<std::optional<std::string>> pipe_finished(StagingPipe& pipe) {
     co_return co_await std::move(done);
 }
 
-// Runs `job` on the blocking pool; its failure text, or "background task failed".
+// Runs `job` on the blocking pool (sharing a trip with others when it is `short_job`); its
+// failure text, or "background task failed".
 template <class F>
-asio::awaitable<std::expected<void, std::string>> blocking(F job) {
+asio::awaitable<std::expected<void, std::string>> blocking(F job, bool short_job = false) {
     try {
-        auto done = run_blocking(std::move(job));
+        auto done = short_job ? run_short_blocking(std::move(job)) : run_blocking(std::move(job));
         co_return co_await std::move(done);
     } catch (const BackgroundTaskFailed& failed) {
         co_return std::unexpected(std::string{failed.what()});
@@ -263,20 +270,17 @@ asio::awaitable<std::expected<void, std::string>> blocking(F job) {
 }
 
 // Before a request: opens the staging file this file may have from an earlier attempt or
-// run, and hashes what it holds when the request can continue it. Only files that can be
-// large look: a small one was never staged.
+// run, and hashes what it holds when the request can continue it.
 std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOptions& options) {
     const auto& job = attempt.job;
-    const bool may_be_large = !job.size || *job.size > attempt.settings.staging_threshold;
-    if (!may_be_large) return {};
     std::optional<std::string> validator;
     std::string read;
-    if (read_file_chunks(attempt.validator_path, [&](std::string_view piece) { read += piece; })) {
+    if (read_file_chunks(attempt.validator_path(), [&](std::string_view piece) { read += piece; })) {
         validator = std::move(read);
     }
     if (!job.size && !validator) return {};  // nothing kept for a body of unknown size
     if (auto folders = create_folders(parent_folder(job.local_path)); !folders) return folders;
-    auto opened = StagingFile::open(attempt.staging_path);
+    auto opened = StagingFile::open(attempt.staging_path());
     if (!opened) return std::unexpected(opened.error());
     attempt.staging.emplace(std::move(*opened));
     const std::uint64_t kept = attempt.staging->size();
@@ -284,8 +288,9 @@ std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOption
     if (kept == 0 || !validator || validator->empty() || (job.size && kept >= *job.size)) {
         return {};  // the response starts the file over
     }
+    attempt.hasher.emplace();
     if (auto hashed = attempt.staging->read_back(
-            kept, [&](std::string_view piece) { attempt.hasher.update(piece); });
+            kept, [&](std::string_view piece) { attempt.hasher->update(piece); });
         !hashed) {
         return std::unexpected(hashed.error());
     }
@@ -298,11 +303,20 @@ std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOption
 // One attempt: the request, its body to memory or to the staging file, the digest, and the
 // file in place.
 asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
-                                      const DownloadSettings& settings, bool from_scratch) {
+                                      const DownloadSettings& settings, bool from_scratch,
+                                      bool first_attempt) {
     Attempt attempt{job, settings, client.memory_budget(), Runtime::current().blocking()};
     RequestOptions options = settings.request;
 
-    if (!from_scratch) {
+    // Only a file that may be large and may have kept bytes goes to the disk to look: a
+    // small file's request leaves at once.
+    const bool may_be_large = !job.size || *job.size > settings.staging_threshold;
+    const auto& before = settings.staged_at_start;
+    const bool may_have_kept =
+        !first_attempt || !before ||
+        (!before->empty() &&
+         before->contains(staging_name(job.path, job.expected_hash)));
+    if (!from_scratch && may_be_large && may_have_kept) {
         auto prepared = co_await blocking([&] { return prepare_staging(attempt, options); });
         if (!prepared) co_return std::unexpected(final_failure(std::move(prepared.error())));
     }
@@ -332,30 +346,37 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
             AttemptFailure{to_string(error), error.cause, error.transient, attempt.progress()});
     }
 
-    const bool matches = to_hex(attempt.hasher.finish()) == job.expected_hash;
+    bool matches = false;
     if (attempt.destination == Destination::staging) {
+        matches = to_hex(attempt.hasher->finish()) == job.expected_hash;
         auto placed = co_await blocking([&]() -> std::expected<void, std::string> {
             if (!matches) {
                 // A file that is not the one listed is never resumed.
                 attempt.staging.reset();
-                remove_file(attempt.staging_path);
-                remove_file(attempt.validator_path);
+                remove_file(attempt.staging_path());
+                remove_file(attempt.validator_path());
                 return {};
             }
             auto flushed = attempt.staging->flush_and_close();
             attempt.staging.reset();
             if (!flushed) return flushed;
-            if (auto replaced = replace_file(attempt.staging_path, job.local_path); !replaced) {
+            if (auto replaced = replace_file(attempt.staging_path(), job.local_path); !replaced) {
                 return replaced;
             }
-            remove_file(attempt.validator_path);
+            remove_file(attempt.validator_path());
             return {};
         });
         if (!placed) co_return std::unexpected(final_failure(std::move(placed.error())));
-    } else if (matches && !attempt.page_too_large) {
-        // Folders, then the file: one trip to the blocking pool.
+    } else if (!attempt.page_too_large) {
+        // The digest, then folders and the file: one trip to the blocking pool, shared with
+        // the other small files that arrived meanwhile.
         auto written = co_await blocking(
-            [&] { return write_file_creating_folders(job.local_path, attempt.body); });
+            [&]() -> std::expected<void, std::string> {
+                matches = sha256_hex(attempt.body) == job.expected_hash;
+                if (!matches) return {};
+                return write_file_creating_folders(job.local_path, attempt.body);
+            },
+            true);
         if (!written) co_return std::unexpected(final_failure(std::move(written.error())));
     }
     if (!matches || attempt.page_too_large) {
@@ -375,8 +396,8 @@ asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
     unsigned retries_left = settings.retries;
     unsigned failures_in_a_row = 0;
     bool from_scratch = false;
-    for (;;) {
-        auto attempt = attempt_file(job, client, settings, from_scratch);
+    for (bool first = true;; first = false) {
+        auto attempt = attempt_file(job, client, settings, from_scratch, first);
         auto outcome = co_await std::move(attempt);
         if (outcome && *outcome == Ended::in_place) co_return std::expected<void, std::string>{};
         from_scratch = outcome.has_value();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "download/progress_board.hpp"
@@ -43,6 +44,10 @@ struct DownloadSettings {
     RequestOptions request;  // the stall limit
     unsigned retries = default_retries;
     std::uint64_t staging_threshold = default_staging_threshold;
+    // The names of the staging files that were there when the step began (usually none);
+    // without it, every file that may be large looks for one of its own before its first
+    // request.
+    std::shared_ptr<const std::set<std::string>> staged_at_start;
 };
 
 // TARNWICK_STAGING_THRESHOLD's value: a whole number of bytes; anything else, or no value,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <thread>
+#include <utility>
 
 namespace tarnwick {
 
@@ -119,6 +120,43 @@ void BlockingPool::stop_and_join() {
 // worker only adds hand-overs between threads: measured slower on the download benchmark.
 // File work is short and mostly waits on the disk; a few threads let the writes of
 // concurrent downloads overlap.
+ShortJobs::~ShortJobs() {
+    std::unique_lock lock{mutex_};
+    idle_.wait(lock, [&] { return !running_; });
+}
+
+void ShortJobs::post(std::move_only_function<void()> job) {
+    {
+        std::lock_guard lock{mutex_};
+        queued_.push_back(std::move(job));
+        if (std::exchange(running_, true)) return;  // the running trip takes it
+    }
+    pool_.post([this] { drain(); });
+}
+
+void ShortJobs::drain() {
+    std::vector<std::move_only_function<void()>> batch;
+    for (;;) {
+        batch.clear();
+        {
+            std::lock_guard lock{mutex_};
+            if (queued_.empty()) {
+                running_ = false;
+                idle_.notify_all();
+                return;
+            }
+            batch.swap(queued_);
+        }
+        for (auto& job : batch) {
+            try {
+                job();
+            } catch (...) {
+                // A job reports its own failures; the others still run.
+            }
+        }
+    }
+}
+
 Runtime::Runtime()
     : workers_(std::max<std::size_t>(1, worker_count() - 1)),
       blocking_(std::max<std::size_t>(4, worker_count())) {

@@ -102,6 +102,31 @@ class BlockingPool {
     std::vector<std::thread> threads_;
 };
 
+// Short blocking jobs (a small file's write) that share trips to the blocking pool: a job
+// queued while an earlier trip runs is taken by that trip instead of waking a thread of its
+// own. When hundreds of small files arrive at once, their writes cost a few wake-ups, not
+// one each. Only for jobs that take no longer than a small write: a long one would hold up
+// every job queued behind it.
+class ShortJobs {
+  public:
+    explicit ShortJobs(BlockingPool& pool) : pool_(pool) {}
+    ~ShortJobs();
+    ShortJobs(const ShortJobs&) = delete;
+    ShortJobs& operator=(const ShortJobs&) = delete;
+
+    // Queues `job`; a job must handle its own failures (anything it throws is dropped).
+    void post(std::move_only_function<void()> job);
+
+  private:
+    void drain();
+
+    BlockingPool& pool_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::vector<std::move_only_function<void()>> queued_;
+    bool running_ = false;
+};
+
 // The process's asynchronous runtime: worker threads for the download tasks and a
 // separate pool for blocking file-system work.
 class Runtime {
@@ -114,6 +139,7 @@ class Runtime {
 
     ThreadPool& workers() { return workers_; }
     BlockingPool& blocking() { return blocking_; }
+    ShortJobs& short_jobs() { return short_jobs_; }
 
     // Waits for running work to finish and stops every thread.
     void shutdown();
@@ -124,6 +150,7 @@ class Runtime {
   private:
     ThreadPool workers_;
     BlockingPool blocking_;
+    ShortJobs short_jobs_{blocking_};
 };
 
 // Thrown into the awaiting coroutine when the blocking pool could not carry a job to
@@ -138,6 +165,9 @@ class Waiter;
 // Runs `fn` on the blocking pool; the awaiting coroutine resumes on its own executor.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn);
+// The same for a short job (see ShortJobs), which may share its trip with others.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_short_blocking(F fn);
 
 // A one-shot completion that may be fired from any thread: it hands the completion to the
 // waiter's executor and keeps that executor's work alive until then.
@@ -181,12 +211,13 @@ class Waiter {
     std::move_only_function<void(bool, Args...)> fire_;
 };
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+namespace detail {
+
+template <class Pool, class F>
+asio::awaitable<std::invoke_result_t<F&>> run_on(Pool& pool, F fn) {
     using Result = std::invoke_result_t<F&>;
     static_assert(!std::is_void_v<Result>, "a blocking job hands back a value");
     using Done = void(std::exception_ptr, std::optional<Result>);
-    auto& pool = Runtime::current().blocking();
     // A plain job on the pool and a plain completion back: no coroutine is started on the
     // pool for it. Named first: g++ 12 destroys temporaries of a co_await expression twice.
     auto done = asio::async_initiate<decltype(asio::use_awaitable), Done>(
@@ -212,6 +243,18 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
         throw BackgroundTaskFailed{};
     }
     co_return std::move(*result);
+}
+
+}  // namespace detail
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+    return detail::run_on(Runtime::current().blocking(), std::move(fn));
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_short_blocking(F fn) {
+    return detail::run_on(Runtime::current().short_jobs(), std::move(fn));
 }
 
 class FifoSemaphore;
