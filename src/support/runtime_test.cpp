@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -80,6 +82,35 @@ TEST(BlockingPool, RunsOverlappingJobsAtOnceAndFinishesTheQueueWhenJoined) {
     for (int i = 0; i < 100; ++i) pool.post([&] { ++done; });
     pool.join();
     EXPECT_EQ(done.load(), 102);
+}
+
+TEST(ShortJobs, JobsQueuedDuringATripRideOnItAndAFailingJobStopsNone) {
+    BlockingPool pool{4};
+    std::vector<std::thread::id> ran_on;
+    std::mutex mutex;
+    std::promise<void> started, go;
+    {
+        ShortJobs jobs{pool};
+        auto note = [&] {
+            std::lock_guard lock{mutex};
+            ran_on.push_back(std::this_thread::get_id());
+        };
+        jobs.post([&] {
+            note();
+            started.set_value();
+            go.get_future().wait();
+        });
+        started.get_future().wait();
+        // Queued while the first trip runs: the same thread takes them, in order, though
+        // three more threads sit idle.
+        jobs.post([] { throw std::runtime_error("boom"); });
+        for (int i = 0; i < 5; ++i) jobs.post(note);
+        go.set_value();
+        // Leaving the scope waits for the trip to end.
+    }
+    ASSERT_EQ(ran_on.size(), 6u);
+    for (const auto& id : ran_on) EXPECT_EQ(id, ran_on.front());
+    pool.join();
 }
 
 TEST(RunBlocking, ReturnsTheValueAndReportsAFailedJob) {
