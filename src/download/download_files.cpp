@@ -96,11 +96,14 @@ asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFi
                                                          std::uint64_t count,
                                                          std::shared_ptr<HttpClient> client,
                                                          std::string base_url,
-                                                         std::string install_dir) {
+                                                         std::string install_dir,
+                                                         std::set<std::string> folders) {
     auto board = DownloadBoard::create();
     const LineStyle style = file_line_style();
     DownloadSettings settings = download_settings();
     KeptStaging staging = staging_of(out_of_date, install_dir);
+    // A folder where nothing is fetched keeps no staging file at all.
+    for (auto& folder : folders) staging.try_emplace(std::move(folder));
     try {
         auto look = run_blocking([&staging] { return staged_before(staging); });
         settings.staged_at_start =

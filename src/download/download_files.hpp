@@ -3,6 +3,7 @@
 #include <asio.hpp>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@ namespace tarnwick {
 // Downloads every file of the list, at most `count` at a time, each with its line on the
 // board, and returns once every task has ended. Returns the failure line of each file that
 // could not be updated ("path (error: text)"), in list order; empty when all succeeded.
+// Afterwards it removes the staging files left in `folders` (the local folders of every file
+// the manifest lists) and in the folders of the files it fetched, but those of the files
+// that failed: what remains may be resumed by the next run.
 asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFile> out_of_date,
                                                          std::uint64_t count,
                                                          std::shared_ptr<HttpClient> client,
                                                          std::string base_url,
-                                                         std::string install_dir);
+                                                         std::string install_dir,
+                                                         std::set<std::string> folders = {});
 
 }  // namespace tarnwick

@@ -192,16 +192,23 @@ class Resume(E2ECase):
 
     def test_staging_files_of_other_releases_are_removed(self):
         content = os.urandom(200_000)
-        server = self.serve({PATH: content})
+        # maps/harbour.pak is up to date: a release that went back to it leaves the staging
+        # file of the one in between, in a folder where nothing is downloaded.
+        harbour = os.urandom(1000)
+        server = self.serve({PATH: content, "maps/harbour.pak": harbour})
         stale = staging_name(PATH, sha256_hex(b"a release since replaced"))
+        between = staging_name("maps/harbour.pak", sha256_hex(b"the release in between"))
         root = self.install_dir({PATH: OLD, "data/notes.txt": b"the player's own",
                                  f"data/{stale}": os.urandom(100_000),
-                                 f"data/{stale[:-len('.part')]}.validator": b'"1234"'})
+                                 f"data/{stale[:-len('.part')]}.validator": b'"1234"',
+                                 "maps/harbour.pak": harbour,
+                                 f"maps/{between}": os.urandom(70_000)})
 
         result = self.run_update(server, root)
 
         self.assertEqual(result.status, 0, result.err)
-        self.assertEqual(read_tree(root), {PATH: content, "data/notes.txt": b"the player's own"})
+        self.assertEqual(read_tree(root), {PATH: content, "data/notes.txt": b"the player's own",
+                                           "maps/harbour.pak": harbour})
 
     def small_disk(self, folder):
         """Mounts a 2 MiB file system on `folder` for the rest of the test."""

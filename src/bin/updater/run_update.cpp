@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "bin/updater/cli.hpp"
@@ -13,8 +14,10 @@
 #include "manifest/local_files.hpp"
 #include "manifest/release_record.hpp"
 #include "manifest/urls.hpp"
+#include "support/file_write.hpp"
 #include "support/http_client.hpp"
 #include "support/key_files.hpp"
+#include "support/paths.hpp"
 #include "support/terminal.hpp"
 #include "text/terminal_safe.hpp"
 
@@ -91,8 +94,14 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     }
 
     print_step(3, " 🚚 Downloading " + std::to_string(count) + " file(s)...");
-    auto failures =
-        co_await download_files(std::move(*out_of_date), args.count, *client, url, install_dir);
+    // Staging files are looked for in every folder of the release, not only where files are
+    // fetched: one for a version the manifest no longer lists must not outlive this run.
+    std::set<std::string> folders;
+    for (const auto& file : *manifest) {
+        folders.insert(parent_folder(join_local_path(install_dir, file.path)));
+    }
+    auto failures = co_await download_files(std::move(*out_of_date), args.count, *client, url,
+                                            install_dir, std::move(folders));
     if (!failures.empty())
         co_return std::unexpected(download_failures(failures, count, terminals.err));
     // Only a release whose every file is in place counts as installed.
