@@ -49,6 +49,10 @@ run_set() {  # name count runs
   # Each program runs in the empty folder $out.
   local ours="$updater --count $count"
   local curl_cmd="curl -sS --no-progress-meter --fail --parallel --parallel-max $count --cacert $ca --create-dirs -K $set/curl.cfg"
+  # With hundreds of requests in flight when nginx ends a connection after its 1,000th,
+  # curl 7.88 now and then fails a few with "Error in the HTTP2 framing layer": it tries them
+  # again, as the updater does on its own.
+  [ "$count" -le 3 ] || curl_cmd+=" --retry 3 --retry-all-errors --retry-delay 0"
   local aria_cmd="aria2c -q -j$count -x1 -s1 --file-allocation=none --allow-overwrite=true --auto-file-renaming=false --ca-certificate=$ca -i $set/aria2.txt"
   local programs=("tarnwick-updater=$ours" "curl=$curl_cmd")
   [ -z "$previous" ] || programs+=("previous=$previous --count $count")
