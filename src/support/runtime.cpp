@@ -122,14 +122,23 @@ void BlockingPool::stop_and_join() {
 // concurrent downloads overlap.
 ShortJobs::~ShortJobs() {
     std::unique_lock lock{mutex_};
-    idle_.wait(lock, [&] { return !running_; });
+    idle_.wait(lock, [&] { return trips_ == 0; });
 }
+
+namespace {
+// Jobs one trip takes from the queue at a time, and the backlog per running trip beyond
+// which another trip starts.
+constexpr std::size_t trip_batch = 16;
+constexpr std::size_t backlog_per_trip = 8;
+}  // namespace
 
 void ShortJobs::post(std::move_only_function<void()> job) {
     {
         std::lock_guard lock{mutex_};
         queued_.push_back(std::move(job));
-        if (std::exchange(running_, true)) return;  // the running trip takes it
+        const bool behind = queued_.size() > backlog_per_trip * trips_;
+        if (trips_ > 0 && (!behind || trips_ >= max_trips_)) return;  // a trip takes it
+        ++trips_;
     }
     pool_.post([this] { drain(); });
 }
@@ -141,11 +150,14 @@ void ShortJobs::drain() {
         {
             std::lock_guard lock{mutex_};
             if (queued_.empty()) {
-                running_ = false;
+                --trips_;
                 idle_.notify_all();
                 return;
             }
-            batch.swap(queued_);
+            while (!queued_.empty() && batch.size() < trip_batch) {
+                batch.push_back(std::move(queued_.front()));
+                queued_.pop_front();
+            }
         }
         for (auto& job : batch) {
             try {

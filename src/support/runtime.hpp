@@ -105,11 +105,13 @@ class BlockingPool {
 // Short blocking jobs (a small file's write) that share trips to the blocking pool: a job
 // queued while an earlier trip runs is taken by that trip instead of waking a thread of its
 // own. When hundreds of small files arrive at once, their writes cost a few wake-ups, not
-// one each. Only for jobs that take no longer than a small write: a long one would hold up
-// every job queued behind it.
+// one each; a queue that still grows gets further trips (up to `max_trips`), as creating
+// files mostly waits on the file system and a single thread would fall behind. Only for
+// jobs that take no longer than a small write: a long one would hold up the jobs behind it.
 class ShortJobs {
   public:
-    explicit ShortJobs(BlockingPool& pool) : pool_(pool) {}
+    explicit ShortJobs(BlockingPool& pool, std::size_t max_trips = 4)
+        : pool_(pool), max_trips_(max_trips == 0 ? 1 : max_trips) {}
     ~ShortJobs();
     ShortJobs(const ShortJobs&) = delete;
     ShortJobs& operator=(const ShortJobs&) = delete;
@@ -121,10 +123,11 @@ class ShortJobs {
     void drain();
 
     BlockingPool& pool_;
+    std::size_t max_trips_;
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::vector<std::move_only_function<void()>> queued_;
-    bool running_ = false;
+    std::deque<std::move_only_function<void()>> queued_;
+    std::size_t trips_ = 0;  // trips queued or running
 };
 
 // The process's asynchronous runtime: worker threads for the download tasks and a
