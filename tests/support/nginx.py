@@ -44,7 +44,7 @@ http {{
         ssl_certificate {cert};
         ssl_certificate_key {key};
         location {files} {{ alias {root}/; }}
-    }}
+{whole_only}    }}
 }}
 """
 
@@ -58,11 +58,13 @@ def _free_port():
 class Nginx:
     """certs: the dict of certs.make_certs. root: the folder served as /tarnwick/files/."""
 
-    def __init__(self, certs, root, port=0, requests_per_connection=None):
+    def __init__(self, certs, root, port=0, requests_per_connection=None, whole_only=()):
         """requests_per_connection: how many requests one connection serves before nginx
         ends it (HTTP/1.1 and HTTP/2); nginx's own default (1,000) when None, as studios
-        run it."""
+        run it. whole_only: paths below root whose every answer is the whole file with
+        status 200, whatever Range asks (nginx's `max_ranges 0`), as some hosts do."""
         self.certs = certs
+        self.whole_only = list(whole_only)
         self.requests_per_connection = requests_per_connection
         self.root = os.path.abspath(root)
         self.port = port
@@ -78,8 +80,14 @@ class Nginx:
             f.write(_CONFIG.format(
                 user="user root;" if os.geteuid() == 0 else "",
                 prefix=self.prefix, port=port, cert=self.certs["cert"],
-                key=self.certs["key"], files=PREFIX, root=self.root, quota=self._quota()))
+                key=self.certs["key"], files=PREFIX, root=self.root, quota=self._quota(),
+                whole_only=self._whole_only()))
         return [NGINX, "-p", self.prefix + "/", "-c", config]
+
+    def _whole_only(self):
+        return "".join(
+            f"        location = {PREFIX}{path} {{ alias {self.root}/{path}; max_ranges 0; }}\n"
+            for path in self.whole_only)
 
     def _quota(self):
         if self.requests_per_connection is None:
@@ -150,6 +158,21 @@ class Nginx:
         """The connection (nginx's serial number) of every request logged so far."""
         with open(self.access_log) as f:
             return [line.split()[-1] for line in f if line.strip()]
+
+    def body_bytes(self):
+        """(status, body bytes sent, path below /tarnwick/files/, decoded) of every request
+        logged so far."""
+        from urllib.parse import unquote
+        out = []
+        with open(self.access_log) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) < 7:
+                    continue
+                target = fields[5]
+                if target.startswith(PREFIX):
+                    out.append((int(fields[1]), int(fields[2]), unquote(target[len(PREFIX):])))
+        return out
 
     def stop(self):
         self._stop_process()
