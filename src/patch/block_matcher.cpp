@@ -25,6 +25,7 @@ BlockMatcher::BlockMatcher(const BlockIndex& index, Found found)
     std::sort(table_.begin(), table_.end());
     unfound_full_ = table_.size();
     full_ = table_.empty() ? 0 : index.block_size;
+    vain_budget_ = index.file_size + (std::uint64_t{64} << 20);
     // About 16 bits per block: few false hits, and small enough to stay in the cache for
     // the look-up at every byte.
     const std::uint64_t bits = std::max<std::uint64_t>(
@@ -58,6 +59,13 @@ std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::ui
         --unfound_full_;
         matched = true;
         if (auto told = found_(it->second, block); !told) return std::unexpected(told.error());
+    }
+    if (!matched) {
+        if (vain_budget_ < full_) {
+            unfound_full_ = 0;  // nothing more is looked for
+        } else {
+            vain_budget_ -= full_;
+        }
     }
     return matched;
 }

@@ -20,6 +20,8 @@ namespace tarnwick {
 // only its hits are checked by digest. After a match the scan jumps a whole block ahead.
 // The last block, when shorter than the others, is looked for only at the old file's end.
 // Memory: the index's table of checksums and less than a block plus the piece being read.
+// Time: about one pass over the old file, plus the digests of checksum hits, which are
+// bounded (see `vain_budget_`).
 class BlockMatcher {
   public:
     // Told each block found (its number in the index, once per number) and its bytes, which
@@ -54,6 +56,10 @@ class BlockMatcher {
     std::uint32_t filter_shift_ = 32;
     std::vector<bool> found_blocks_;
     std::size_t unfound_full_ = 0;  // full blocks still to find
+    // The bytes that digests of checksum hits may still take in vain. Unrelated data gives
+    // few such hits; an index made to hit everywhere would otherwise cost a digest of a
+    // block at every byte. Once spent, the scan looks for nothing more: the rest is fetched.
+    std::uint64_t vain_budget_ = 0;
 
     std::string window_;  // the old file's bytes from the scan position on
     std::size_t at_ = 0;  // the scan position in the window

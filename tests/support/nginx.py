@@ -4,7 +4,8 @@ everything it writes (pid, logs, temp files) in a temporary prefix folder.
 nginx decodes the request path before it maps it onto the folder, so the single segment
 data%2Fmaps%2Fx.pak is served from DIR/data/maps/x.pak.
 
-As a program:  nginx.py --root DIR --certs DIR [--port N] [--port-file F]
+As a program:  nginx.py --root DIR --certs DIR [--port N] [--port-file F] [--log-file F]
+(the log file becomes a link to nginx's access log)
 """
 import argparse
 import os
@@ -187,10 +188,15 @@ def main():
     parser.add_argument("--certs", required=True, help="folder to hold the throwaway CA")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", help="write the chosen port here once listening")
+    parser.add_argument("--log-file", help="made a link to nginx's access log")
     options = parser.parse_args()
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from certs import make_certs
     server = Nginx(make_certs(options.certs), options.root, options.port).start()
+    if options.log_file:
+        if os.path.lexists(options.log_file):
+            os.remove(options.log_file)
+        os.symlink(server.access_log, options.log_file)
     if options.port_file:
         with open(options.port_file + ".tmp", "w") as f:
             f.write(str(server.port))

@@ -118,6 +118,12 @@ DigestFile IndexWriting::digest() {
 }
 
 void IndexWriting::write(const std::string& hash, const BlockIndex& index) {
+    {
+        // Two files of one content share an index: it is written once, and two threads
+        // never write the same temporary file.
+        std::lock_guard lock{mutex_};
+        if (!claimed_.insert(hash).second) return;
+    }
     const std::string walk_path = block_index_path(hash);
     auto written = create_folders(walk_entry_path(root_, blocks_folder));
     if (written)

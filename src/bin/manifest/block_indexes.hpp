@@ -58,6 +58,7 @@ class IndexWriting {
     std::string root_;
     BlockSettings settings_;
     std::mutex mutex_;
+    std::set<std::string> claimed_;  // digests whose index a thread writes or wrote
     std::set<std::string> written_;
     std::vector<std::string> failures_;
 };
