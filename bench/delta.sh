@@ -99,7 +99,7 @@ for case in a b c; do
   read -r scan_s scanned found blocks < <($scan_cmd)
   rate=$(awk -v b="$scanned" -v s="$scan_s" 'BEGIN { printf "%.0f", b / s / 1e6 }')
   record "$case" "scan of the old copy alone" "$rate MB/s ($found of $blocks blocks found)" \
-    ">= 500 MB/s" "$(met "$rate >= 500 || \"$case\" == \"c\"")" "$scan_cmd"
+    ">= 500 MB/s" "$(met "$rate >= 500")" "$scan_cmd"
 
   python3 "$helper" nginx --root "$served" --certs "$work/certs" --port-file "$work/port" \
     --log-file "$work/server.log" &

@@ -26,15 +26,18 @@ BlockMatcher::BlockMatcher(const BlockIndex& index, Found found)
     unfound_full_ = table_.size();
     full_ = table_.empty() ? 0 : index.block_size;
     vain_budget_ = index.file_size + (std::uint64_t{64} << 20);
-    // About 16 bits per block: few false hits, and small enough to stay in the cache for
-    // the look-up at every byte.
+    // 64 to 128 bits per block, two set by each: a false hit (and its search of the table)
+    // at about one byte in 1000, while the filter of a 2 GiB file (256 KiB) stays in the
+    // cache for the look-up at every byte.
     const std::uint64_t bits = std::max<std::uint64_t>(
-        std::uint64_t{1} << 12, std::bit_ceil(std::uint64_t{table_.size()} * 16));
+        std::uint64_t{1} << 16, std::bit_ceil(std::uint64_t{table_.size()} * 64));
     filter_shift_ = 32 - static_cast<std::uint32_t>(std::countr_zero(bits));
     filter_.assign(bits / 64, 0);
     for (const auto& [weak, block] : table_) {
-        const std::uint32_t h = (weak * 0x9E3779B1u) >> filter_shift_;
-        filter_[h >> 6] |= std::uint64_t{1} << (h & 63);
+        for (const std::uint32_t bit :
+             {first_bit(weak, filter_shift_), second_bit(weak, filter_shift_)}) {
+            filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        }
     }
 }
 
@@ -94,16 +97,27 @@ std::expected<void, std::string> BlockMatcher::scan() {
             checked_ = true;
         }
         // The hot loop: move on a byte at a time until the filter hits or the window ends.
+        // Everything it touches is copied into locals first: the bytes are chars, which may
+        // alias any member, so members would be stored and loaded again at every byte.
         const std::size_t end = size - full_;  // the last position with a full block
+        const std::size_t full = full_;
+        const std::uint64_t* filter = filter_.data();
+        const std::uint32_t shift = filter_shift_;
+        RollingChecksum sum = sum_;
+        std::size_t at = at_;
         bool hit = false;
-        while (at_ < end) {
-            sum_.roll(bytes[at_], bytes[at_ + full_]);
-            ++at_;
-            if (maybe_listed(sum_.value())) {
+        while (at < end) {
+            sum.roll(bytes[at], bytes[at + full]);
+            ++at;
+            const std::uint32_t weak = sum.value();
+            if (bit_set(filter, first_bit(weak, shift)) &&
+                bit_set(filter, second_bit(weak, shift))) {
                 hit = true;
                 break;
             }
         }
+        sum_ = sum;
+        at_ = at;
         if (!hit) break;
         checked_ = false;
     }

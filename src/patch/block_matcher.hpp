@@ -40,9 +40,20 @@ class BlockMatcher {
     const std::vector<bool>& found() const { return found_blocks_; }
 
   private:
+    // Two bits per checksum: the second is looked at only when the first is set, so a
+    // miss costs one look-up and false hits (each a search of the table) stay rare.
+    static std::uint32_t first_bit(std::uint32_t weak, std::uint32_t shift) {
+        return (weak * 0x9E3779B1u) >> shift;
+    }
+    static std::uint32_t second_bit(std::uint32_t weak, std::uint32_t shift) {
+        return (weak * 0x85EBCA77u + 0x27D4EB2Fu) >> shift;
+    }
+    static bool bit_set(const std::uint64_t* filter, std::uint32_t bit) {
+        return (filter[bit >> 6] >> (bit & 63)) & 1;
+    }
     bool maybe_listed(std::uint32_t weak) const {
-        const std::uint32_t h = (weak * 0x9E3779B1u) >> filter_shift_;
-        return (filter_[h >> 6] >> (h & 63)) & 1;
+        return bit_set(filter_.data(), first_bit(weak, filter_shift_)) &&
+               bit_set(filter_.data(), second_bit(weak, filter_shift_));
     }
     // Checks the full block at `at` of the window; whether it was one of the index's.
     std::expected<bool, std::string> try_block(std::size_t at, std::uint32_t weak);
