@@ -13,13 +13,18 @@ void BlockIndexWriter::update(std::string_view bytes) {
         const std::size_t take = std::min<std::size_t>(bytes.size(), index_.block_size - filled_);
         const std::string_view piece = bytes.substr(0, take);
         strong_.update(piece);
-        std::uint32_t offset = filled_;
-        for (const char c : piece) {
-            const auto x = static_cast<unsigned char>(c);
-            sum_ += x;
-            weighted_ += offset * x;
-            ++offset;
+        // Locals, not members, so that the compiler may keep the sums in vector registers:
+        // the bytes are chars, which could alias the members.
+        const auto* bytes_in = reinterpret_cast<const unsigned char*>(piece.data());
+        const std::uint32_t first = filled_;
+        std::uint32_t sum = 0;
+        std::uint32_t weighted = 0;
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(take); ++i) {
+            sum += bytes_in[i];
+            weighted += i * bytes_in[i];
         }
+        sum_ += sum;
+        weighted_ += weighted + first * sum;
         filled_ += static_cast<std::uint32_t>(take);
         bytes.remove_prefix(take);
         if (filled_ == index_.block_size) end_block();
