@@ -54,7 +54,7 @@ asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& cl
                           bytes.append(piece.substr(0, take));
                           piece.remove_prefix(take);
                           if (bytes.size() < block_index_header_size) return true;
-                          length = block_index_length(bytes);
+                          length = block_index_length(bytes, job.size);
                           if (!length) return false;
                           bytes.reserve(static_cast<std::size_t>(*length));
                       }

@@ -90,9 +90,10 @@ std::string block_index_bytes(const BlockIndex& index) {
     return out;
 }
 
-std::optional<std::uint64_t> block_index_length(std::string_view header) {
+std::optional<std::uint64_t> block_index_length(std::string_view header,
+                                                std::optional<std::uint64_t> listed_size) {
     const auto read = read_header(header.substr(0, block_index_header_size));
-    if (!read) return std::nullopt;
+    if (!read || (listed_size && read->file_size != *listed_size)) return std::nullopt;
     return block_index_header_size + std::uint64_t{read->count} * block_entry_size;
 }
 

@@ -62,9 +62,11 @@ std::optional<std::uint32_t> block_size_for(std::uint64_t file_size, std::uint32
 std::string block_index_bytes(const BlockIndex& index);
 
 // The whole length of an index whose first `block_index_header_size` bytes are `header`, as
-// its block count says; nothing when the header is not one of an index. Lets a download stop
-// at once when a server sends more than that.
-std::optional<std::uint64_t> block_index_length(std::string_view header);
+// its block count says; nothing when the header is not one of an index (of a file of
+// `listed_size` bytes, when given). Lets a download stop at once when a server sends more
+// than that, or something else.
+std::optional<std::uint64_t> block_index_length(
+    std::string_view header, std::optional<std::uint64_t> listed_size = std::nullopt);
 
 // Reads an index for a file the manifest lists with `listed_size` bytes. Refuses, with the
 // reason, anything inconsistent: another magic or version, a block size of 0 or above

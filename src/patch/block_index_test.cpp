@@ -31,6 +31,8 @@ TEST(BlockIndex, ReadsWhatItWrites) {
     ASSERT_EQ(bytes.size(), 24u + 3 * 20);
     EXPECT_EQ(bytes.substr(0, 4), "TWBI");
     EXPECT_EQ(block_index_length(bytes), bytes.size());
+    EXPECT_EQ(block_index_length(bytes, 10000), bytes.size());
+    EXPECT_FALSE(block_index_length(bytes, 10001));
     const auto read = read_block_index(bytes, 10000);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, index);
