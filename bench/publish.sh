@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Publishing a release: tarnwick-manifest over 64 files of 16 MiB plus 10,000 files of 4 KiB,
-# against `find | xargs -P$(nproc) -n 64 sha256sum` over the same warm folder in the same run.
-# Rounds alternate between the two so that the machine's changing load weighs on both alike;
-# prints the best wall time of each, the ratio (above 1: tarnwick-manifest is faster) and
-# tarnwick-manifest's peak memory.
+# against `find | xargs -P$(nproc) -n 64 sha256sum` over the same warm folder in the same run,
+# and against itself without block indexes (a threshold above every file), which shows what
+# writing the indexes costs. Rounds alternate between the three so that the machine's
+# changing load weighs on all alike; prints the best wall time of each, the ratio (above 1:
+# tarnwick-manifest is faster), the cost of the indexes and tarnwick-manifest's peak memory.
 #   bench/publish.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,11 +41,14 @@ seconds() {  # runs "$@" once with its output discarded, prints the wall time
   python3 -c "print($t1 - $t0)"
 }
 peers() {
-  find "$release" -type f -print0 | xargs -0 -P"$(nproc)" -n 64 sha256sum
+  find "$release" -type f -not -path '*/.tarnwick-blocks/*' -print0 |
+    xargs -0 -P"$(nproc)" -n 64 sha256sum
 }
 
-ours=(); theirs=()
+ours=(); theirs=(); plain=()
 for _ in $(seq "$rounds"); do
+  plain+=("$(seconds env TARNWICK_BLOCKS_THRESHOLD=18446744073709551615 "$manifest" \
+    -o "$work/manifest.json" "$release")")
   ours+=("$(seconds "$manifest" -o "$work/manifest.json" "$release")")
   theirs+=("$(seconds peers)")
 done
@@ -54,20 +58,24 @@ peak=$( { /usr/bin/time -f %M "$manifest" -o "$work/manifest.json" "$release" >/
 python3 - "$work/manifest.json" "$release" <<'PY'
 import json, subprocess, sys
 listed = {p: e["hash"] for p, e in json.load(open(sys.argv[1]))["files"].items()}
-out = subprocess.run(f"cd '{sys.argv[2]}' && find . -type f -print0 | xargs -0 sha256sum",
+out = subprocess.run(f"cd '{sys.argv[2]}' && find . -type f -not -path '*/.tarnwick-blocks/*'"
+                     " -print0 | xargs -0 sha256sum",
                      shell=True, capture_output=True, text=True, check=True).stdout
 peers = {line[66:].removeprefix("./"): line[:64] for line in out.splitlines()}
 assert listed == peers, "tarnwick-manifest and sha256sum disagree"
 PY
 
-python3 - "$peak" "${ours[*]}" "${theirs[*]}" <<'PY'
+python3 - "$peak" "${ours[*]}" "${theirs[*]}" "${plain[*]}" <<'PY'
 import sys
 peak = int(sys.argv[1])
 ours = [float(t) for t in sys.argv[2].split()]
 theirs = [float(t) for t in sys.argv[3].split()]
+plain = [float(t) for t in sys.argv[4].split()]
 print(f"release of 64 x 16 MiB + 10,000 x 4 KiB ({len(ours)} rounds each, best shown)")
 print(f"  tarnwick-manifest        {min(ours):.3f}s  (median {sorted(ours)[len(ours)//2]:.3f}s)")
 print(f"  find | xargs sha256sum   {min(theirs):.3f}s  (median {sorted(theirs)[len(theirs)//2]:.3f}s)")
+print(f"  without block indexes    {min(plain):.3f}s  (median {sorted(plain)[len(plain)//2]:.3f}s)")
 print(f"  ratio {min(theirs)/min(ours):.2f}x (target >= 1.00x);   "
       f"peak memory {peak/1024:.1f} MiB")
+print(f"  block indexes cost {min(ours)/min(plain):.2f}x the time without them (target <= 1.20x)")
 PY

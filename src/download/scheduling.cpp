@@ -104,6 +104,8 @@ asio::awaitable<std::vector<std::string>> schedule_on_workers(
         job.local_path = join_local_path(install_dir, file.path);
         job.expected_hash = std::move(file.entry.hash);
         job.size = file.entry.size;
+        if (file.entry.blocks)
+            job.blocks_url = file_url(base_url, block_index_path(job.expected_hash));
         job.path = std::move(file.path);
         auto end = std::make_shared<TaskEnd>();
         auto previous = std::exchange(last_for_file[local_file_key(job.local_path)], end);

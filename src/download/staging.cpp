@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view prefix = ".tarnwick-";
 constexpr std::string_view part_suffix = ".part";
 constexpr std::string_view validator_suffix = ".validator";
+constexpr std::string_view patch_suffix = ".patch";
 constexpr std::size_t hex_digits = 32;
 
 bool is_lower_hex(std::string_view text) {
@@ -49,15 +50,21 @@ std::string validator_name(std::string_view staging_name) {
     return name + std::string{validator_suffix};
 }
 
+std::string patch_name(std::string_view staging_name) {
+    std::string name{staging_name.substr(0, staging_name.size() - part_suffix.size())};
+    return name + std::string{patch_suffix};
+}
+
 bool is_staging_entry(std::string_view name) {
     if (!name.starts_with(prefix)) return false;
     name.remove_prefix(prefix.size());
     if (name.size() < hex_digits || !is_lower_hex(name.substr(0, hex_digits))) return false;
     name.remove_prefix(hex_digits);
-    return name == part_suffix || name == validator_suffix;
+    return name == part_suffix || name == validator_suffix || name == patch_suffix;
 }
 
 std::string staging_name_of_entry(std::string_view name) {
+    if (name.ends_with(patch_suffix)) return std::string{name};
     return std::string{name.substr(0, prefix.size() + hex_digits)} + std::string{part_suffix};
 }
 

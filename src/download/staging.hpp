@@ -14,10 +14,16 @@ namespace tarnwick {
 std::string staging_name(std::string_view manifest_path, std::string_view expected_hash);
 // The validator's name (or path) for a staging file's name (or path).
 std::string validator_name(std::string_view staging_name);
+// The name (or path) of the file a patch is assembled in: ".tarnwick-<32 hex>.patch". It
+// has holes until the fetched ranges fill them, so it is never taken for a body's first
+// bytes and never resumed.
+std::string patch_name(std::string_view staging_name);
 
-// Whether a folder entry's name is one of the staging files' or their validators'.
+// Whether a folder entry's name is one of the staging files', their validators' or an
+// assembly's.
 bool is_staging_entry(std::string_view name);
-// The staging file's name that a staging entry belongs to (itself, or a validator's file).
+// The staging file's name that a staging entry belongs to (itself, or a validator's file);
+// an assembly's own name, since nothing keeps one.
 std::string staging_name_of_entry(std::string_view name);
 
 // A name beside `local_path`, in the same folder.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "download/patch_file.hpp"
 #include "download/staging.hpp"
 #include "download/staging_pipe.hpp"
 #include "support/file_io.hpp"
@@ -438,9 +439,14 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
     std::optional<std::string> failure = local_storage_problem(job.path);
     if (!failure) {
         try {
-            auto steps = fetch_with_retries(job, *client, settings);
-            auto outcome = co_await std::move(steps);
-            if (!outcome) failure = std::move(outcome.error());
+            // An older copy may hold most of the new version: then only the rest is fetched.
+            // Anything that goes wrong there leaves the whole file to the attempts below.
+            auto patch = patch_file(job, *client, settings);
+            if (!co_await std::move(patch)) {
+                auto steps = fetch_with_retries(job, *client, settings);
+                auto outcome = co_await std::move(steps);
+                if (!outcome) failure = std::move(outcome.error());
+            }
         } catch (...) {
             // Nothing may end a task without its line saying so.
             failure = internal_failure(std::current_exception());

@@ -22,6 +22,8 @@ struct FileJob {
     std::string local_path;             // the installation folder joined with the manifest path
     std::string expected_hash;          // the manifest's digest text, unchanged
     std::optional<std::uint64_t> size;  // the manifest's "size", when it lists one
+    // The URL of the file's block index, when its entry names one.
+    std::optional<std::string> blocks_url;
     std::string path;                   // the manifest path: the name on the line and in messages
     std::shared_ptr<FileLine> line;
     Permit slot;  // one of the download slots, given back once the line shows the outcome

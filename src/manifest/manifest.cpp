@@ -123,8 +123,8 @@ Read<void> read_size(Reader& reader, std::optional<std::uint64_t>& size) {
 
 // Reads one entry's digest into `hash` and its size, when it lists one, into `size`; `key`
 // is scratch for member names.
-Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& size,
-                      std::string& escaped, std::string& key) {
+Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& size, Span& blocks,
+                      bool& has_blocks, std::string& escaped, std::string& key) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
@@ -159,6 +159,20 @@ Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& 
             seen_size = true;
             if (auto read = colon(reader); !read) return read;
             if (auto read = read_size(reader, size); !read) return read;
+        } else if (key_is(key, "blocks")) {
+            // Kept only as a string; any other value is skipped like an unknown member, and
+            // of two the later one counts.
+            if (auto read = colon(reader); !read) return read;
+            has_blocks = false;
+            if (reader.peek_past_whitespace() == '"') {
+                reader.eat();
+                auto span = reader.read_string_span(escaped);
+                if (!span) return std::unexpected(span.error());
+                blocks = *span;
+                has_blocks = true;
+            } else if (auto read = reader.skip_value(); !read) {
+                return read;
+            }
         } else {
             if (auto read = colon(reader); !read) return read;
             if (auto read = reader.skip_value(); !read) return read;
@@ -171,6 +185,16 @@ Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& 
 
 std::size_t offset_of(const Span& span) {
     return span.escaped ? span.offset | Manifest::escaped_bit : span.offset;
+}
+
+std::string_view span_text(const ManifestBuilder& files, const Span& span) {
+    const std::string& block = span.escaped ? files.escaped_text() : files.text();
+    return std::string_view{block}.substr(span.offset, span.size);
+}
+
+// Whether an entry's "blocks" value is the one index path its own digest gives.
+bool names_own_index(const ManifestBuilder& files, const Span& blocks, const Span& hash) {
+    return span_text(files, blocks) == block_index_path(span_text(files, hash));
 }
 
 // Each path and digest is recorded where it stands in the text.
@@ -195,9 +219,16 @@ Read<void> read_files(Reader& reader, ManifestBuilder& files) {
         if (auto read = colon(reader); !read) return read;
         Span hash;
         std::optional<std::uint64_t> size;
-        if (auto read = read_entry(reader, hash, size, escaped, member); !read) return read;
-        files.commit({offset_of(path), path.size, offset_of(hash),
-                      size ? hash.size | Manifest::sized_bit : hash.size, size.value_or(0)});
+        Span blocks;
+        bool has_blocks = false;
+        if (auto read = read_entry(reader, hash, size, blocks, has_blocks, escaped, member);
+            !read) {
+            return read;
+        }
+        std::size_t hash_size = hash.size;
+        if (size) hash_size |= Manifest::sized_bit;
+        if (has_blocks && names_own_index(files, blocks, hash)) hash_size |= Manifest::blocks_bit;
+        files.commit({offset_of(path), path.size, offset_of(hash), hash_size, size.value_or(0)});
     }
     reader.eat();
     return {};
@@ -277,15 +308,20 @@ ManifestBuilder::ManifestBuilder(std::string text) {
     manifest_.records_.reserve(manifest_.text_->size() / 64);
 }
 
+std::string block_index_path(std::string_view hash) {
+    return std::string{blocks_folder} + "/" + std::string{hash} + ".blocks";
+}
+
 void ManifestBuilder::add(std::string_view path, std::string_view hash,
-                          std::optional<std::uint64_t> size) {
+                          std::optional<std::uint64_t> size, bool blocks) {
     std::string& escaped = *manifest_.escaped_;
     const std::size_t offset = escaped.size();
     escaped += path;
     escaped += hash;
     commit({offset | Manifest::escaped_bit, path.size(),
             (offset + path.size()) | Manifest::escaped_bit,
-            size ? hash.size() | Manifest::sized_bit : hash.size(), size.value_or(0)});
+            hash.size() | (size ? Manifest::sized_bit : 0) | (blocks ? Manifest::blocks_bit : 0),
+            size.value_or(0)});
 }
 
 namespace {
@@ -385,9 +421,9 @@ constexpr std::size_t prefetch_distance = 16;
 // the strings is dropped.
 void ManifestBuilder::lay_out_in_order() {
     auto& records = manifest_.records_;
-    constexpr std::size_t sized_bit = Manifest::sized_bit;
+    constexpr std::size_t flag_bits = Manifest::flag_bits;
     std::size_t total = 0;
-    for (const auto& r : records) total += r.path_size + (r.hash_size & ~sized_bit);
+    for (const auto& r : records) total += r.path_size + (r.hash_size & ~flag_bits);
     auto block = std::make_unique<std::string>();
     block->resize_and_overwrite(total, [&](char* out, std::size_t) {
         std::size_t at = 0;
@@ -401,10 +437,10 @@ void ManifestBuilder::lay_out_in_order() {
             }
             Record& r = records[i];
             const auto path = manifest_.text_at(r.path_offset, r.path_size);
-            const auto hash = manifest_.text_at(r.hash_offset, r.hash_size & ~sized_bit);
+            const auto hash = manifest_.text_at(r.hash_offset, r.hash_size & ~flag_bits);
             std::copy(path.begin(), path.end(), out + at);
             std::copy(hash.begin(), hash.end(), out + at + path.size());
-            r = Record{at, path.size(), at + path.size(), hash.size() | (r.hash_size & sized_bit),
+            r = Record{at, path.size(), at + path.size(), hash.size() | (r.hash_size & flag_bits),
                        r.size};
             at += path.size() + hash.size();
         }

@@ -11,13 +11,17 @@
 
 namespace tarnwick {
 
-// One file's record: the expected digest text, stored unchanged, and the file's length in
-// bytes when the manifest lists one. The digest views memory owned by the Manifest it came
-// from (or by the caller), which must outlive it; building one from a temporary string does
-// not compile.
+// One file's record: the expected digest text, stored unchanged, the file's length in
+// bytes when the manifest lists one, and whether it names a block index of its own. The digest
+// views memory owned by the Manifest it came from (or by the caller), which must outlive it;
+// building one from a temporary string does not compile.
 struct FileEntry {
     std::string_view hash;
     std::optional<std::uint64_t> size;
+    // The entry's "blocks" member is exactly ".tarnwick-blocks/<its own digest>.blocks": the
+    // only index an updater fetches. Any other value counts as none, so that a manifest
+    // cannot point the updater at some other file of the host.
+    bool blocks = false;
 
     constexpr FileEntry() = default;
     constexpr FileEntry(std::string_view digest, std::optional<std::uint64_t> bytes = {})
@@ -64,11 +68,14 @@ class Manifest {
         std::size_t path_offset;
         std::size_t path_size;
         std::size_t hash_offset;
-        std::size_t hash_size;  // with `sized_bit` set when `size` holds the listed size
+        std::size_t hash_size;  // with `sized_bit` set when `size` holds the listed size,
+                                // `blocks_bit` when the entry names its block index
         std::uint64_t size;
     };
     static constexpr std::size_t escaped_bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
     static constexpr std::size_t sized_bit = escaped_bit;
+    static constexpr std::size_t blocks_bit = sized_bit >> 1;
+    static constexpr std::size_t flag_bits = sized_bit | blocks_bit;
 
     Manifest() = default;
     // Moving keeps every view valid: both blocks live on the heap.
@@ -80,8 +87,9 @@ class Manifest {
     // The entry at `index` in path order.
     File operator[](std::size_t index) const {
         const Record& r = records_[index];
-        FileEntry entry{text_at(r.hash_offset, r.hash_size & ~sized_bit)};
+        FileEntry entry{text_at(r.hash_offset, r.hash_size & ~flag_bits)};
         if ((r.hash_size & sized_bit) != 0) entry.size = r.size;
+        entry.blocks = (r.hash_size & blocks_bit) != 0;
         return {text_at(r.path_offset, r.path_size), entry};
     }
     Iterator begin() const { return {this, 0}; }
@@ -115,13 +123,15 @@ class ManifestBuilder {
 
     // Adds an entry whose strings are copied in.
     void add(std::string_view path, std::string_view hash,
-             std::optional<std::uint64_t> size = std::nullopt);
+             std::optional<std::uint64_t> size = std::nullopt, bool blocks = false);
 
     // For a reader that leaves strings in place: the text, the block for resolved strings,
     // and one entry given by offsets (Manifest::escaped_bit set for the second block,
-    // Manifest::sized_bit in `hash_size` when it lists a size).
+    // Manifest::sized_bit in `hash_size` when it lists a size, Manifest::blocks_bit when it
+    // names its block index).
     const std::string& text() const { return *manifest_.text_; }
     std::string& escaped() { return *manifest_.escaped_; }
+    const std::string& escaped_text() const { return *manifest_.escaped_; }
     void commit(const Manifest::Record& record) { manifest_.records_.push_back(record); }
     void set_published(std::string text) { manifest_.published_ = std::move(text); }
 
@@ -137,5 +147,10 @@ class ManifestBuilder {
 // reader's message followed by " at line L column C".
 // The manifest keeps the text (moved in, or copied from a caller who keeps it).
 std::expected<Manifest, std::string> parse_manifest(std::string text);
+
+// The folder of a release that holds the block indexes, and the path of the index of the
+// file whose digest is `hash`: ".tarnwick-blocks/<hash>.blocks".
+inline constexpr std::string_view blocks_folder = ".tarnwick-blocks";
+std::string block_index_path(std::string_view hash);
 
 }  // namespace tarnwick

@@ -151,6 +151,47 @@ TEST(ParseManifest, ReadsTheSizeWhereAnEntryListsOne) {
     }
 }
 
+TEST(ParseManifest, KeepsOnlyAnIndexNamedByTheEntrysOwnDigest) {
+    // Which entries name their block index; anything but the one path of their own digest
+    // is no index, and a value of another kind is skipped, never an error.
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    const std::string text = R"({"files":{)"
+                             R"("own":{"hash":")" +
+                             a + R"(","size":5,"blocks":".tarnwick-blocks/)" + a +
+                             R"(.blocks"},)"
+                             R"("before":{"blocks":".tarnwick-blocks/)" +
+                             a + R"(.blocks","hash":")" + a +
+                             R"("},)"
+                             R"("escaped":{"hash":")" +
+                             a + R"(","blocks":".tarnwick-blocks/)" + a +
+                             R"(.blocks"},)"
+                             R"("other digest":{"hash":")" +
+                             a + R"(","blocks":".tarnwick-blocks/)" + b +
+                             R"(.blocks"},)"
+                             R"("elsewhere":{"hash":")" +
+                             a + R"(","blocks":"../)" + a +
+                             R"(.blocks"},)"
+                             R"("not a string":{"hash":")" +
+                             a +
+                             R"(","blocks":{"path":1}},)"
+                             R"("later wins":{"hash":")" +
+                             a + R"(","blocks":".tarnwick-blocks/)" + a +
+                             R"(.blocks","blocks":null},)"
+                             R"("none":{"hash":")" +
+                             a + R"("}}})";
+    const auto manifest = parse_manifest(text);
+    ASSERT_TRUE(manifest) << manifest.error();
+    std::map<std::string, bool> blocks;
+    for (const auto [path, entry] : *manifest) blocks[std::string{path}] = entry.blocks;
+    const std::map<std::string, bool> expected = {
+        {"before", true}, {"elsewhere", false},    {"escaped", true},       {"later wins", false},
+        {"none", false},  {"not a string", false}, {"other digest", false}, {"own", true}};
+    EXPECT_EQ(blocks, expected);
+    EXPECT_EQ(manifest->find("own")->size, 5u);
+    EXPECT_EQ(manifest->find("own")->hash, a);
+}
+
 TEST(ParseManifest, SizeErrors) {
     // A value of the wrong kind is reported as a digest of the wrong kind is, after the value;
     // a negative integer is the right kind out of range.

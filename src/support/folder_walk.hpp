@@ -67,13 +67,19 @@ struct DigestFailure {
     std::string detail;
 };
 
+// Told a file's size once it is open; what it gives back, when anything, sees every chunk
+// read, so that other summaries of the file come from the same single read.
+using ChunkObserver = std::function<std::function<void(std::string_view)>(std::uint64_t size)>;
+
 // The digest of a regular file's content, read in chunks so that memory stays flat at any
-// size; `progress` is told the size of every chunk read. The file is opened without waiting
+// size; `progress` is told the size of every chunk read, `observe` (when given) is asked
+// whether it wants the chunks too. The file is opened without waiting
 // (a FIFO or device put in its place never blocks) and its size and modification time are
 // compared, through the same open file, before and after the read, so that a digest never
 // mixes two versions. Fails with what went wrong.
 std::expected<FileDigest, DigestFailure> file_digest(
-    const std::string& path, const std::function<void(std::size_t)>& progress);
+    const std::string& path, const std::function<void(std::size_t)>& progress,
+    const ChunkObserver& observe = {});
 
 // Writes `bytes` to a new file in the folder of `path` (named by partial_path) and renames
 // it over `path`, so that readers see the old file or the whole new one, never a part.

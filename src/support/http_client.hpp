@@ -50,6 +50,8 @@ struct RequestOptions {
     std::optional<std::chrono::seconds> stall_timeout;
     // Ask only for the bytes from this offset on ("Range: bytes=N-").
     std::optional<std::uint64_t> range_from;
+    // With `range_from`: only up to this offset, inclusive ("Range: bytes=N-M").
+    std::optional<std::uint64_t> range_to;
     // With `range_from`: "If-Range" with this validator, so that a changed file comes whole.
     std::optional<std::string> if_range;
 };

@@ -223,6 +223,19 @@ TEST_F(HttpClientTest, AsksForTheRestWithRangeAndIfRange) {
     EXPECT_NE(heads.back().find("If-Range: \"v1\"\r\n"), std::string::npos) << heads.back();
 }
 
+TEST_F(HttpClientTest, AsksForAClosedRange) {
+    // A patch fetches the stretches between the blocks it holds: both ends are named.
+    RequestOptions options;
+    options.range_from = 2;
+    options.range_to = 4;
+    auto part = stream(pool, *client, server.url("/ranged"), options);
+    ASSERT_TRUE(part.result) << to_string(part.result.error());
+    const auto heads = server.heads();
+    ASSERT_FALSE(heads.empty());
+    EXPECT_NE(heads.back().find("Range: bytes=2-4\r\n"), std::string::npos) << heads.back();
+    EXPECT_EQ(heads.back().find("If-Range"), std::string::npos) << heads.back();
+}
+
 TEST_F(HttpClientTest, StreamFailuresSayWhetherAnotherAttemptMayDoBetter) {
     // The receiver stops: a body error of its own, not worth another attempt.
     auto stopped = stream(pool, *client, server.url("/data/100000"), {}, 1);

@@ -11,9 +11,10 @@
 
 namespace tarnwick {
 
-// A large download on its way to disk: a regular file beside its target, written at its end,
-// read back from its start, made durable and then renamed over the target. Failures carry
-// their one-line text: the system's message followed by " (os error N)".
+// A large download on its way to disk: a regular file beside its target, written at its end
+// (or, for a file assembled from pieces, at their offsets), read back from its start, made durable
+// and then renamed over the target. Failures carry their one-line text: the system's message
+// followed by " (os error N)".
 class StagingFile {
   public:
     // Opens the file at `path` for reading and writing, creating it when it is missing and
@@ -32,6 +33,10 @@ class StagingFile {
     std::expected<void, std::string> truncate();
     // Writes every byte at the end; "write zero" when a write takes none.
     std::expected<void, std::string> append(std::string_view bytes);
+    // Writes every byte at `offset`, growing the file when it reaches past the end (a gap
+    // before it reads as zeros); "write zero" when a write takes none. Not for two threads
+    // at once.
+    std::expected<void, std::string> write_at(std::uint64_t offset, std::string_view bytes);
     // Reads the first `length` bytes back, handing them to `sink` in pieces.
     std::expected<void, std::string> read_back(std::uint64_t length,
                                                const std::function<void(std::string_view)>& sink);

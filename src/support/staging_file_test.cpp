@@ -98,6 +98,23 @@ TEST_F(StagingFileTest, AppendsAtTheEndWhateverWasReadBack) {
     EXPECT_EQ(contents(part), first + second);
 }
 
+TEST_F(StagingFileTest, WritesAtOffsetsInAnyOrder) {
+    // A patched file is assembled from local blocks and fetched ranges as they come: the
+    // pieces land where they belong, the file grows to its furthest byte, a gap reads as
+    // zeros until it is filled.
+    auto opened = StagingFile::open(path(".tarnwick-0.patch"));
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    StagingFile file = std::move(*opened);
+    const std::string whole = pattern((std::size_t{3} << 19) + 5, 3);  // beyond one write
+    const std::size_t cut = 70000;
+    ASSERT_TRUE(file.write_at(cut, std::string_view{whole}.substr(cut)).has_value());
+    EXPECT_EQ(file.size(), whole.size());
+    EXPECT_EQ(read_back_all(file, 10), std::string(10, '\0'));
+    ASSERT_TRUE(file.write_at(0, std::string_view{whole}.substr(0, cut)).has_value());
+    EXPECT_EQ(file.size(), whole.size());
+    EXPECT_EQ(read_back_all(file, whole.size()), whole);
+}
+
 TEST_F(StagingFileTest, ReopeningKeepsWhatWasWrittenAndTruncatingDropsIt) {
     const std::string part = path(".tarnwick-1.part");
     {

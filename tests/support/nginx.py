@@ -4,7 +4,8 @@ everything it writes (pid, logs, temp files) in a temporary prefix folder.
 nginx decodes the request path before it maps it onto the folder, so the single segment
 data%2Fmaps%2Fx.pak is served from DIR/data/maps/x.pak.
 
-As a program:  nginx.py --root DIR --certs DIR [--port N] [--port-file F]
+As a program:  nginx.py --root DIR --certs DIR [--port N] [--port-file F] [--log-file F]
+(the log file becomes a link to nginx's access log)
 """
 import argparse
 import os
@@ -44,7 +45,7 @@ http {{
         ssl_certificate {cert};
         ssl_certificate_key {key};
         location {files} {{ alias {root}/; }}
-    }}
+{whole_only}    }}
 }}
 """
 
@@ -58,11 +59,13 @@ def _free_port():
 class Nginx:
     """certs: the dict of certs.make_certs. root: the folder served as /tarnwick/files/."""
 
-    def __init__(self, certs, root, port=0, requests_per_connection=None):
+    def __init__(self, certs, root, port=0, requests_per_connection=None, whole_only=()):
         """requests_per_connection: how many requests one connection serves before nginx
         ends it (HTTP/1.1 and HTTP/2); nginx's own default (1,000) when None, as studios
-        run it."""
+        run it. whole_only: paths below root whose every answer is the whole file with
+        status 200, whatever Range asks (nginx's `max_ranges 0`), as some hosts do."""
         self.certs = certs
+        self.whole_only = list(whole_only)
         self.requests_per_connection = requests_per_connection
         self.root = os.path.abspath(root)
         self.port = port
@@ -78,8 +81,14 @@ class Nginx:
             f.write(_CONFIG.format(
                 user="user root;" if os.geteuid() == 0 else "",
                 prefix=self.prefix, port=port, cert=self.certs["cert"],
-                key=self.certs["key"], files=PREFIX, root=self.root, quota=self._quota()))
+                key=self.certs["key"], files=PREFIX, root=self.root, quota=self._quota(),
+                whole_only=self._whole_only()))
         return [NGINX, "-p", self.prefix + "/", "-c", config]
+
+    def _whole_only(self):
+        return "".join(
+            f"        location = {PREFIX}{path} {{ alias {self.root}/{path}; max_ranges 0; }}\n"
+            for path in self.whole_only)
 
     def _quota(self):
         if self.requests_per_connection is None:
@@ -151,6 +160,21 @@ class Nginx:
         with open(self.access_log) as f:
             return [line.split()[-1] for line in f if line.strip()]
 
+    def body_bytes(self):
+        """(status, body bytes sent, path below /tarnwick/files/, decoded) of every request
+        logged so far."""
+        from urllib.parse import unquote
+        out = []
+        with open(self.access_log) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) < 7:
+                    continue
+                target = fields[5]
+                if target.startswith(PREFIX):
+                    out.append((int(fields[1]), int(fields[2]), unquote(target[len(PREFIX):])))
+        return out
+
     def stop(self):
         self._stop_process()
         if self.prefix:
@@ -164,10 +188,15 @@ def main():
     parser.add_argument("--certs", required=True, help="folder to hold the throwaway CA")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", help="write the chosen port here once listening")
+    parser.add_argument("--log-file", help="made a link to nginx's access log")
     options = parser.parse_args()
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from certs import make_certs
     server = Nginx(make_certs(options.certs), options.root, options.port).start()
+    if options.log_file:
+        if os.path.lexists(options.log_file):
+            os.remove(options.log_file)
+        os.symlink(server.access_log, options.log_file)
     if options.port_file:
         with open(options.port_file + ".tmp", "w") as f:
             f.write(str(server.port))

@@ -11,6 +11,11 @@
 
 namespace tarnwick {
 
+std::expected<FileDigest, DigestFailure> plain_digest(
+    const std::string& path, const std::function<void(std::size_t)>& progress) {
+    return file_digest(path, progress);
+}
+
 HashOutcome hash_files(const std::string& root, const std::vector<std::string>& paths,
                        unsigned threads, HashProgress& progress, std::chrono::milliseconds interval,
                        const std::function<void()>& tick, const DigestFile& digest) {

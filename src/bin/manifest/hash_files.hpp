@@ -30,15 +30,19 @@ struct HashOutcome {
     std::vector<std::string> refusals;
 };
 
-// How one file is digested: file_digest, or a stand-in that tests give.
+// How one file is digested: file_digest (see plain_digest), or a stand-in that tests give.
 using DigestFile = std::function<std::expected<FileDigest, DigestFailure>(
     const std::string& path, const std::function<void(std::size_t)>& progress)>;
+
+// file_digest with nothing else taken from the read.
+std::expected<FileDigest, DigestFailure> plain_digest(
+    const std::string& path, const std::function<void(std::size_t)>& progress);
 
 // Hashes the files at these walk paths below `root` on `threads` threads, each reading in
 // chunks, so memory stays flat whatever the sizes. While it waits, the calling thread runs
 // `tick` every `interval`.
 HashOutcome hash_files(const std::string& root, const std::vector<std::string>& paths,
                        unsigned threads, HashProgress& progress, std::chrono::milliseconds interval,
-                       const std::function<void()>& tick, const DigestFile& digest = file_digest);
+                       const std::function<void()>& tick, const DigestFile& digest = plain_digest);
 
 }  // namespace tarnwick

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 HashOutcome hash(const std::string& root, const std::vector<std::string>& paths,
-                 const DigestFile& digest = file_digest) {
+                 const DigestFile& digest = plain_digest) {
     HashProgress progress;
     return hash_files(
         root, paths, 2, progress, std::chrono::milliseconds{100}, [] {}, digest);

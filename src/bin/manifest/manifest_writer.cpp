@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "manifest/manifest.hpp"
+
 namespace tarnwick {
 
 std::string json_string(std::string_view text) {
@@ -61,6 +63,10 @@ std::string manifest_text(std::vector<ListedFile> files, const std::optional<std
         out += json_string(files[i].hash);
         out += ", \"size\": ";
         out += std::to_string(files[i].size);
+        if (files[i].blocks) {
+            out += ", \"blocks\": ";
+            out += json_string(block_index_path(files[i].hash));
+        }
         out += '}';
     }
     out += files.empty() ? "}\n}\n" : "\n  }\n}\n";

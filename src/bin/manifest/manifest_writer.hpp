@@ -15,6 +15,7 @@ struct ListedFile {
     std::string path;
     std::string hash;
     std::uint64_t size = 0;
+    bool blocks = false;  // its block index was written: the entry names it
 };
 
 // The text as a JSON string literal: quotes and backslashes escaped, control characters as
@@ -22,8 +23,9 @@ struct ListedFile {
 std::string json_string(std::string_view text);
 
 // The manifest document listing `files`, sorted byte-wise by path whatever their order here:
-// one file per line, its digest and then its size, so that two releases compare line by
-// line. A signed manifest says first when it was `published` (an RFC 3339 UTC time).
+// one file per line, its digest, its size and the path of its block index when it has one,
+// so that two releases compare line by line. A signed manifest says first when it was `published`
+// (an RFC 3339 UTC time).
 std::string manifest_text(std::vector<ListedFile> files,
                           const std::optional<std::string>& published = std::nullopt);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bin/manifest/block_indexes.hpp"
 #include "bin/manifest/hash_files.hpp"
 #include "bin/manifest/manifest_writer.hpp"
 #include "bin/manifest/release_check.hpp"
@@ -12,10 +13,10 @@
 #include "manifest/signature_file.hpp"
 #include "support/file_io.hpp"
 #include "support/folder_walk.hpp"
-#include "support/partial_names.hpp"
-#include "support/staging_file.hpp"
 #include "support/key_files.hpp"
+#include "support/partial_names.hpp"
 #include "support/signature.hpp"
+#include "support/staging_file.hpp"
 #include "support/terminal.hpp"
 #include "text/terminal_safe.hpp"
 #include "text/utf16.hpp"
@@ -243,7 +244,11 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
             " lies inside it and would be published with the release (nothing was written)"));
     }
 
+    // The indexes of earlier publishes are the program's own, never game files.
+    IndexFolder index_folder = take_index_folder(*walked);
     ReleaseCheck check = check_release(*walked);
+    check.refusals.insert(check.refusals.end(), index_folder.refusals.begin(),
+                          index_folder.refusals.end());
     if (!check.refusals.empty()) {
         return std::unexpected(make_run_error(refusal_listing(args.folder, check.refusals)));
     }
@@ -261,8 +266,10 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     HashProgress progress;
     ProgressLine line{progress, check.files.size()};
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    HashOutcome hashed = hash_files(args.folder, check.files, threads, progress,
-                                    std::chrono::milliseconds{100}, [&] { line.tick(); });
+    IndexWriting indexes{args.folder, block_settings_from_environment()};
+    HashOutcome hashed = hash_files(
+        args.folder, check.files, threads, progress, std::chrono::milliseconds{100},
+        [&] { line.tick(); }, indexes.digest());
     line.clear();
     // Every problem at once: what became unlistable since the walk, then what could not be
     // read whole.
@@ -274,12 +281,21 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
                                        " (nothing was written):",
                                    hashed.failures));
     }
+    if (!indexes.failures().empty()) {
+        std::vector<std::string> failures = indexes.failures();
+        std::sort(failures.begin(), failures.end());
+        problems.push_back(listing("Cannot write " + std::to_string(failures.size()) +
+                                       " block index(es) in " + display_path(args.folder) +
+                                       " (no manifest was written):",
+                                   failures));
+    }
     if (!problems.empty()) {
         std::string message = problems.front();
         for (std::size_t i = 1; i < problems.size(); ++i) message += "\n" + problems[i];
         return std::unexpected(make_run_error(std::move(message)));
     }
 
+    for (auto& file : hashed.listed) file.blocks = indexes.written().contains(file.hash);
     const std::size_t count = hashed.listed.size();
     const std::string text =
         manifest_text(std::move(hashed.listed),
@@ -316,6 +332,15 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
             return std::unexpected(wrap_run_error("Cannot write " + display_path(signature_target),
                                                   make_run_error(written.error())));
         }
+    }
+    // Only once the manifest names the new indexes may the old ones go: a player reading the
+    // previous manifest meanwhile still finds its indexes.
+    if (const auto stale = remove_stale_indexes(args.folder, index_folder.own, indexes.written());
+        !stale.empty()) {
+        write_stderr(listing("⚠️ Block indexes of an earlier release could not be removed; the "
+                             "manifest does not name them:",
+                             stale) +
+                     "\n");
     }
     // The path as typed, unquoted; a terminal gets it without anything it would act on.
     write_stdout("✅ Wrote " + shown_on(display_wtf8(target), is_terminal(StdStream::out)) +

@@ -197,7 +197,8 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 }
 
 std::expected<FileDigest, DigestFailure> file_digest(
-    const std::string& path, const std::function<void(std::size_t)>& progress) {
+    const std::string& path, const std::function<void(std::size_t)>& progress,
+    const ChunkObserver& observe) {
     constexpr std::size_t chunk_size = 1 << 20;
     const auto unreadable = [](int error) {
         return std::unexpected(DigestFailure{DigestFailureKind::unreadable, os_error_text(error)});
@@ -214,6 +215,7 @@ std::expected<FileDigest, DigestFailure> file_digest(
             DigestFailure{DigestFailureKind::not_regular, kind_text(before.st_mode)});
     }
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto observer = observe ? observe(static_cast<std::uint64_t>(before.st_size)) : nullptr;
     // One buffer and one digest state per hashing thread, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     thread_local Sha256 digest;
@@ -224,7 +226,9 @@ std::expected<FileDigest, DigestFailure> file_digest(
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return unreadable(errno);
         if (n == 0) break;
-        digest.update(std::string_view{buffer.get(), static_cast<std::size_t>(n)});
+        const std::string_view chunk{buffer.get(), static_cast<std::size_t>(n)};
+        digest.update(chunk);
+        if (observer) observer(chunk);
         size += static_cast<std::uint64_t>(n);
         progress(static_cast<std::size_t>(n));
     }

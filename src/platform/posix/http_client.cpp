@@ -591,7 +591,10 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     transfer->url = std::move(url);
     transfer->stall_timeout = options.stall_timeout;
     std::string range;
-    if (options.range_from) range = std::to_string(*options.range_from) + "-";
+    if (options.range_from) {
+        range = std::to_string(*options.range_from) + "-";
+        if (options.range_to) range += std::to_string(*options.range_to);
+    }
     if (options.if_range && std::any_of(options.if_range->begin(), options.if_range->end(),
                                         [](char c) { return c >= 0 && c < 0x20; })) {
         // The validator comes from a file on disk: it must not add lines to the request.

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -76,6 +77,24 @@ std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
                           SYNC_FILE_RANGE_WRITE);
         handle_->written_back_to = size_;
     }
+    return written;
+}
+
+std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
+                                                       std::string_view bytes) {
+    const int fd = handle_->fd;
+    std::uint64_t at = offset;
+    auto written = write_all(bytes, [&](std::string_view rest) {
+        for (;;) {
+            const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(at));
+            if (n >= 0) {
+                at += static_cast<std::uint64_t>(n);
+                size_ = std::max(size_, at);
+                return std::expected<std::size_t, std::string>{static_cast<std::size_t>(n)};
+            }
+            if (errno != EINTR) return std::expected<std::size_t, std::string>{system_failure()};
+        }
+    });
     return written;
 }
 

@@ -215,7 +215,8 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
 }
 
 std::expected<FileDigest, DigestFailure> file_digest(
-    const std::string& path, const std::function<void(std::size_t)>& progress) {
+    const std::string& path, const std::function<void(std::size_t)>& progress,
+    const ChunkObserver& observe) {
     constexpr DWORD chunk_size = 1 << 20;
     const auto unreadable = [] {
         return std::unexpected(DigestFailure{DigestFailureKind::unreadable, last_error_text()});
@@ -235,6 +236,10 @@ std::expected<FileDigest, DigestFailure> file_digest(
     }
     BY_HANDLE_FILE_INFORMATION before{};
     if (!::GetFileInformationByHandle(file.get(), &before)) return unreadable();
+    const auto observer = observe
+                              ? observe((static_cast<std::uint64_t>(before.nFileSizeHigh) << 32) |
+                                        before.nFileSizeLow)
+                              : nullptr;
     // One buffer and one digest state per hashing thread, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     thread_local Sha256 digest;
@@ -244,7 +249,9 @@ std::expected<FileDigest, DigestFailure> file_digest(
         DWORD n = 0;
         if (!::ReadFile(file.get(), buffer.get(), chunk_size, &n, nullptr)) return unreadable();
         if (n == 0) break;
-        digest.update(std::string_view{buffer.get(), n});
+        const std::string_view chunk{buffer.get(), n};
+        digest.update(chunk);
+        if (observer) observer(chunk);
         size += n;
         progress(n);
     }

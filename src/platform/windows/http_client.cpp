@@ -143,7 +143,9 @@ bool is_sendable_header_value(std::string_view value) {
 std::expected<std::wstring, std::string> extra_headers(const RequestOptions& options) {
     std::wstring headers;
     if (options.range_from) {
-        headers += L"Range: bytes=" + std::to_wstring(*options.range_from) + L"-\r\n";
+        headers += L"Range: bytes=" + std::to_wstring(*options.range_from) + L"-";
+        if (options.range_to) headers += std::to_wstring(*options.range_to);
+        headers += L"\r\n";
     }
     if (options.if_range) {
         // The validator comes from a file on disk: a line break in it must not smuggle in a

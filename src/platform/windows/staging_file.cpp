@@ -111,6 +111,28 @@ std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
     return written;
 }
 
+std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
+                                                       std::string_view bytes) {
+    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+    const HANDLE file = handle_->file.get();
+    std::uint64_t at = offset;
+    auto written = write_all(bytes, [&](std::string_view rest) {
+        const auto piece = static_cast<DWORD>(std::min(rest.size(), io_piece));
+        OVERLAPPED position = at_offset(at);
+        DWORD n = 0;
+        if (!WriteFile(file, rest.data(), piece, &n, &position)) {
+            return std::expected<std::size_t, std::string>{std::unexpect, last_error_text()};
+        }
+        at += n;
+        size_ = std::max(size_, at);
+        return std::expected<std::size_t, std::string>{n};
+    });
+    if (!written) {
+        if (auto size = file_size(file)) size_ = *size;
+    }
+    return written;
+}
+
 std::expected<void, std::string> StagingFile::read_back(
     std::uint64_t length, const std::function<void(std::string_view)>& sink) {
     if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));

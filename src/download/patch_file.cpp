@@ -1,0 +1,283 @@
+#include "download/patch_file.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/staging.hpp"
+#include "patch/block_index.hpp"
+#include "patch/block_matcher.hpp"
+#include "support/file_io.hpp"
+#include "support/folder_walk.hpp"
+#include "support/runtime.hpp"
+#include "support/sha256.hpp"
+#include "support/staging_file.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+template <class T>
+using Step = std::expected<T, std::string>;
+
+// Runs `job` on the blocking pool; its failure text, or "background task failed".
+template <class T, class F>
+asio::awaitable<Step<T>> blocking(F job) {
+    try {
+        auto done = run_blocking(std::move(job));
+        co_return co_await std::move(done);
+    } catch (const BackgroundTaskFailed& failed) {
+        co_return std::unexpected(std::string{failed.what()});
+    }
+}
+
+// The index, fetched whole but never more than its header says it holds: a server that
+// sends more, or something that is no index, is cut off at once.
+asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& client,
+                                              const DownloadSettings& settings) {
+    std::string bytes;
+    long status = 0;
+    std::optional<std::uint64_t> length;
+    BodySink sink{[&](const ResponseHead& head) {
+                      status = head.status;
+                      return status == 200;
+                  },
+                  [&](std::string_view piece) {
+                      if (!length) {
+                          const std::size_t take =
+                              std::min(piece.size(), block_index_header_size - bytes.size());
+                          bytes.append(piece.substr(0, take));
+                          piece.remove_prefix(take);
+                          if (bytes.size() < block_index_header_size) return true;
+                          length = block_index_length(bytes, job.size);
+                          if (!length) return false;
+                          bytes.reserve(static_cast<std::size_t>(*length));
+                      }
+                      if (bytes.size() + piece.size() > *length) return false;
+                      bytes.append(piece);
+                      return true;
+                  }};
+    auto request = client.stream(*job.blocks_url, std::move(sink), settings.request);
+    auto response = co_await std::move(request);
+    if (!response) co_return std::unexpected(to_string(response.error()));
+    if (status != 200) co_return std::unexpected("status " + std::to_string(status));
+    co_return read_block_index(bytes, *job.size);
+}
+
+// The file being assembled and what writes to it from several threads.
+struct Assembly {
+    std::string path;
+    std::optional<StagingFile> file;
+    std::mutex mutex;  // one write at a time
+
+    Step<void> write_at(std::uint64_t offset, std::string_view bytes) {
+        std::lock_guard lock{mutex};
+        return file->write_at(offset, bytes);
+    }
+};
+
+// Opens the assembly afresh and copies into it every block of the new version that the
+// local copy holds; which blocks those are.
+Step<std::vector<bool>> copy_local_blocks(const FileJob& job, const BlockIndex& index,
+                                          Assembly& assembly) {
+    auto opened = StagingFile::open(assembly.path);
+    if (!opened) return std::unexpected(opened.error());
+    assembly.file.emplace(std::move(*opened));
+    if (auto emptied = assembly.file->truncate(); !emptied) return std::unexpected(emptied.error());
+    BlockMatcher matcher{index, [&](std::uint32_t block, std::string_view bytes) {
+                             return assembly.write_at(index.offset_of(block), bytes);
+                         }};
+    Step<void> scanned;
+    const bool read = read_file_chunks(job.local_path, [&](std::string_view chunk) {
+        if (scanned) scanned = matcher.feed(chunk);
+    });
+    if (!read) return std::unexpected("the local copy cannot be read");
+    if (scanned) scanned = matcher.finish();
+    if (!scanned) return std::unexpected(scanned.error());
+    return matcher.found();
+}
+
+// One range of the file, into memory, checked to be exactly that range of a file of the
+// listed size, then written at its place.
+asio::awaitable<Step<void>> fetch_range(const FileJob& job, HttpClient& client,
+                                        const DownloadSettings& settings, ByteRange range,
+                                        Assembly& assembly) {
+    const std::uint64_t length = range.last - range.first + 1;
+    std::string body;
+    std::optional<std::string> refused;
+    BodySink sink{[&](const ResponseHead& head) {
+                      // A server that ignores ranges answers 200 with the whole file: the
+                      // whole-file road does better with that than a patch could.
+                      if (head.status != 206) {
+                          refused = "status " + std::to_string(head.status) + " to a range";
+                          return false;
+                      }
+                      const auto answered = head.content_range
+                                                ? parse_content_range(*head.content_range)
+                                                : std::nullopt;
+                      if (!answered || answered->first != range.first ||
+                          answered->last != range.last || answered->total != *job.size) {
+                          refused = "a range answer for other bytes";
+                          return false;
+                      }
+                      body.reserve(static_cast<std::size_t>(length));
+                      return true;
+                  },
+                  [&](std::string_view piece) {
+                      if (body.size() + piece.size() > length) {
+                          refused = "a range answer longer than its range";
+                          return false;
+                      }
+                      body.append(piece);
+                      return true;
+                  }};
+    RequestOptions options = settings.request;
+    options.range_from = range.first;
+    options.range_to = range.last;
+    auto request = client.stream(job.url, std::move(sink), options);
+    auto response = co_await std::move(request);
+    if (refused) co_return std::unexpected(std::move(*refused));
+    if (!response) co_return std::unexpected(to_string(response.error()));
+    if (body.size() != length) co_return std::unexpected(std::string{"a range answer cut short"});
+    co_return co_await blocking<void>(
+        [&]() -> Step<void> { return assembly.write_at(range.first, body); });
+}
+
+// Every missing range, at most `ranges_in_flight` at once; the first failure stops the
+// ranges not yet asked for.
+asio::awaitable<Step<void>> fetch_ranges(const FileJob& job, HttpClient& client,
+                                         const DownloadSettings& settings,
+                                         const std::vector<ByteRange>& ranges, Assembly& assembly) {
+    if (ranges.empty()) co_return Step<void>{};
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> running{0};
+        std::mutex mutex;
+        std::optional<std::string> failure;
+        Waiter<> all_done;
+    };
+    Shared shared;
+    const std::size_t workers = std::min(ranges_in_flight, ranges.size());
+    shared.running = workers;
+    auto executor = co_await asio::this_coro::executor;
+    auto worker = [&]() -> asio::awaitable<void> {
+        for (std::size_t i = shared.next++; i < ranges.size(); i = shared.next++) {
+            {
+                std::lock_guard lock{shared.mutex};
+                if (shared.failure) break;
+            }
+            auto fetched = fetch_range(job, client, settings, ranges[i], assembly);
+            auto outcome = co_await std::move(fetched);
+            if (!outcome) {
+                std::lock_guard lock{shared.mutex};
+                if (!shared.failure) shared.failure = std::move(outcome.error());
+                break;
+            }
+        }
+    };
+    auto done = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&](auto handler) {
+            shared.all_done = Waiter<>{std::move(handler)};
+            for (std::size_t i = 0; i < workers; ++i) {
+                asio::co_spawn(executor, worker(), [&shared](std::exception_ptr error) {
+                    if (error) {
+                        std::lock_guard lock{shared.mutex};
+                        if (!shared.failure) shared.failure = "internal error";
+                    }
+                    if (--shared.running == 0) shared.all_done();
+                });
+            }
+        },
+        asio::use_awaitable);
+    co_await std::move(done);
+    if (shared.failure) co_return std::unexpected(std::move(*shared.failure));
+    co_return Step<void>{};
+}
+
+// The assembled file's digest against the manifest's; in place of the target when it
+// matches.
+Step<void> check_and_place(const FileJob& job, Assembly& assembly) {
+    StagingFile& file = *assembly.file;
+    if (file.size() != *job.size)
+        return std::unexpected(std::string{"the assembly has another size"});
+    Sha256 hasher;
+    if (auto read =
+            file.read_back(file.size(), [&](std::string_view piece) { hasher.update(piece); });
+        !read) {
+        return read;
+    }
+    if (to_hex(hasher.finish()) != job.expected_hash) {
+        return std::unexpected("Hash mismatch for " + job.path);
+    }
+    auto flushed = file.flush_and_close();
+    assembly.file.reset();
+    if (!flushed) return flushed;
+    return replace_file(assembly.path, job.local_path);
+}
+
+asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
+                                        const DownloadSettings& settings, Assembly& assembly) {
+    auto fetched = fetch_index(job, client, settings);
+    auto index = co_await std::move(fetched);
+    if (!index) co_return std::unexpected(std::move(index.error()));
+    auto copied = blocking<std::vector<bool>>(
+        [&]() -> Step<std::vector<bool>> { return copy_local_blocks(job, *index, assembly); });
+    auto found = co_await std::move(copied);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    // Not one block in common: the whole file in one request costs the same bytes, and
+    // unlike ranges it can be resumed.
+    if (std::none_of(found->begin(), found->end(), [](bool b) { return b; })) {
+        co_return std::unexpected(std::string{"the local copy holds no block of the new version"});
+    }
+    const auto ranges = missing_ranges(*index, *found, longest_range);
+    // The index is no longer needed: its memory goes before the ranges take theirs.
+    *index = BlockIndex{};
+    auto ranged = fetch_ranges(job, client, settings, ranges, assembly);
+    if (auto outcome = co_await std::move(ranged); !outcome) co_return outcome;
+    auto placed = blocking<void>([&]() -> Step<void> { return check_and_place(job, assembly); });
+    co_return co_await std::move(placed);
+}
+
+}  // namespace
+
+asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
+                                 const DownloadSettings& settings) {
+    if (!job.blocks_url || !job.size || *job.size <= settings.staging_threshold) co_return false;
+    // Without a local copy there is nothing to patch: the index would be fetched for nothing.
+    if (!file_identity(job.local_path)) co_return false;
+    Assembly assembly;
+    assembly.path =
+        sibling_path(job.local_path, patch_name(staging_name(job.path, job.expected_hash)));
+    bool placed = false;
+    try {
+        auto steps = patch_steps(job, client, settings, assembly);
+        placed = (co_await std::move(steps)).has_value();
+    } catch (...) {
+        // Whatever went wrong, the whole file is still to be had.
+    }
+    if (!placed) {
+        auto removed = blocking<bool>([&] {
+            assembly.file.reset();
+            return remove_file(assembly.path).has_value();
+        });
+        co_await std::move(removed);
+        co_return false;
+    }
+    // A whole-file download of this version that an earlier run left is of no use now.
+    const std::string staged =
+        sibling_path(job.local_path, staging_name(job.path, job.expected_hash));
+    auto tidied = blocking<bool>([&] {
+        remove_file(staged);
+        remove_file(validator_name(staged));
+        return true;
+    });
+    co_await std::move(tidied);
+    co_return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "patch/block_index.hpp"
+#include "patch/rolling_checksum.hpp"
+#include "support/sha256.hpp"
+
+namespace tarnwick {
+
+// Finds, in an old version of a file read front to back in pieces of any size, every block
+// of the new version that its index lists, at whatever offset it now stands: data inserted
+// or removed shifts the blocks, so the rolling checksum is moved along byte by byte and
+// only its hits are checked by digest. After a match the scan jumps a whole block ahead.
+// The last block, when shorter than the others, is looked for only at the old file's end.
+// Memory: the index's table of checksums and less than a block plus the piece being read.
+// Time: about one pass over the old file, plus the digests of checksum hits, which are
+// bounded (see `vain_budget_`).
+class BlockMatcher {
+  public:
+    // Told each block found (its number in the index, once per number) and its bytes, which
+    // stay valid only during the call. A failure ends the scan with it.
+    using Found =
+        std::function<std::expected<void, std::string>(std::uint32_t block, std::string_view)>;
+
+    BlockMatcher(const BlockIndex& index, Found found);
+
+    // Scans the next piece of the old file.
+    std::expected<void, std::string> feed(std::string_view bytes);
+    // Ends the scan at the old file's end.
+    std::expected<void, std::string> finish();
+
+    // Which blocks of the index were found.
+    const std::vector<bool>& found() const { return found_blocks_; }
+
+  private:
+    // Two bits per checksum: the second is looked at only when the first is set, so a
+    // miss costs one look-up and false hits (each a search of the table) stay rare.
+    static std::uint32_t first_bit(std::uint32_t weak, std::uint32_t shift) {
+        return (weak * 0x9E3779B1u) >> shift;
+    }
+    static std::uint32_t second_bit(std::uint32_t weak, std::uint32_t shift) {
+        return (weak * 0x85EBCA77u + 0x27D4EB2Fu) >> shift;
+    }
+    static bool bit_set(const std::uint64_t* filter, std::uint32_t bit) {
+        return (filter[bit >> 6] >> (bit & 63)) & 1;
+    }
+    bool maybe_listed(std::uint32_t weak) const {
+        return bit_set(filter_.data(), first_bit(weak, filter_shift_)) &&
+               bit_set(filter_.data(), second_bit(weak, filter_shift_));
+    }
+    // Checks the full block at `at` of the window; whether it was one of the index's.
+    std::expected<bool, std::string> try_block(std::size_t at, std::uint32_t weak);
+    std::expected<void, std::string> scan();
+
+    const BlockIndex& index_;
+    Found found_;
+    std::uint32_t full_ = 0;  // the length of every block but maybe the last
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> table_;  // (weak, block), sorted
+    std::vector<std::uint64_t> filter_;  // bits of the weak checksums present
+    std::uint32_t filter_shift_ = 32;
+    std::vector<bool> found_blocks_;
+    std::size_t unfound_full_ = 0;  // full blocks still to find
+    // The bytes that digests of checksum hits may still take in vain. Unrelated data gives
+    // few such hits; an index made to hit everywhere would otherwise cost a digest of a
+    // block at every byte. Once spent, the scan looks for nothing more: the rest is fetched.
+    std::uint64_t vain_budget_ = 0;
+
+    std::string window_;  // the old file's bytes from the scan position on
+    std::size_t at_ = 0;  // the scan position in the window
+    RollingChecksum sum_;
+    bool summed_ = false;   // `sum_` covers the block at `at_`
+    bool checked_ = false;  // the block at `at_` was looked up
+    Sha256 strong_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,114 @@
+#include "patch/block_matcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "patch/block_index_writer.hpp"
+
+namespace tarnwick {
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 random{seed};
+    std::string bytes(n, '\0');
+    for (auto& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+struct Scan {
+    std::vector<bool> found;
+    std::size_t missing = 0;
+};
+
+// Scans `old_file` in pieces against the index of `new_file`; every block handed over must
+// be the new file's block of that number, once.
+Scan scan(const std::string& old_file, const std::string& new_file, std::uint32_t block_size,
+          std::size_t piece) {
+    BlockIndexWriter writer{block_size};
+    writer.update(new_file);
+    const BlockIndex index = writer.finish();
+    std::vector<int> told(index.blocks.size(), 0);
+    BlockMatcher matcher{index, [&](std::uint32_t block, std::string_view bytes) {
+                             EXPECT_EQ(bytes, std::string_view{new_file}.substr(
+                                                  index.offset_of(block), index.length_of(block)))
+                                 << "block " << block;
+                             ++told[block];
+                             return std::expected<void, std::string>{};
+                         }};
+    for (std::size_t at = 0; at < old_file.size(); at += piece) {
+        EXPECT_TRUE(matcher.feed(std::string_view{old_file}.substr(at, piece)));
+    }
+    EXPECT_TRUE(matcher.finish());
+    Scan result{matcher.found(), 0};
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        EXPECT_EQ(told[i], result.found[i] ? 1 : 0) << "block " << i;
+        if (!result.found[i]) ++result.missing;
+    }
+    return result;
+}
+
+TEST(BlockMatcher, FindsTheBlocksItHoldsWhereverTheyMoved) {
+    constexpr std::uint32_t block = 1024;
+    const std::string base = random_bytes(64 * block + 300, 1);  // 65 blocks, the last short
+    const std::string other = random_bytes(base.size(), 2);
+    auto with = [&](std::size_t at, std::size_t remove, std::string_view insert) {
+        std::string changed = base;
+        changed.replace(at, remove, insert);
+        return changed;
+    };
+    struct Case {
+        const char* what;
+        std::string old_file;
+        std::string new_file;
+        std::size_t most_missing;
+        std::size_t least_missing;
+    };
+    const std::vector<Case> cases = {
+        {"the same file", base, base, 0, 0},
+        // Two blocks rewritten in place, one of them across a block boundary: three blocks.
+        {"changed in place", base, with(5 * block, 10, random_bytes(10, 3)), 1, 1},
+        {"changed across a boundary", base, with(9 * block - 5, 10, random_bytes(10, 4)), 2, 2},
+        // The new version's front and a hole in its middle shift everything after them.
+        {"inserted at the front", base, random_bytes(3000, 5) + base, 3, 3},
+        {"removed in the middle", base, with(30 * block + 17, 5000, ""), 1, 1},
+        {"truncated", base, base.substr(0, 40 * block + 10), 1, 1},
+        {"grown", base, base + random_bytes(5000, 6), 6, 6},
+        {"old copy shorter than a block", base.substr(0, 500), base, 65, 65},
+        {"entirely different", other, base, 65, 65},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{333}, std::size_t{1} << 20}) {
+            const Scan result = scan(c.old_file, c.new_file, block, piece);
+            EXPECT_LE(result.missing, c.most_missing) << c.what << ", pieces of " << piece;
+            EXPECT_GE(result.missing, c.least_missing) << c.what << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(BlockMatcher, RepeatedBlocksAreAllFound) {
+    // A file of zeros lists one block many times; one copy anywhere serves every one.
+    const std::string zeros(8 * 512, '\0');
+    const Scan result = scan(std::string(700, '\0'), zeros, 512, 100);
+    EXPECT_EQ(result.missing, 0u);
+}
+
+TEST(BlockMatcher, AFailureToStoreEndsTheScan) {
+    const std::string data = random_bytes(4096, 9);
+    BlockIndexWriter writer{1024};
+    writer.update(data);
+    const BlockIndex index = writer.finish();
+    int calls = 0;
+    BlockMatcher matcher{index, [&](std::uint32_t, std::string_view) {
+                             ++calls;
+                             return std::expected<void, std::string>{std::unexpect, "disk full"};
+                         }};
+    const auto fed = matcher.feed(data);
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error(), "disk full");
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,68 @@
+#include "patch/rolling_checksum.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "patch/block_index_writer.hpp"
+
+namespace tarnwick {
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 random{seed};
+    std::string bytes(n, '\0');
+    for (auto& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// The checksum as defined, term by term: the sum of the bytes and the sum weighted by each
+// byte's distance from the block's end, each cut to 16 bits.
+std::uint32_t direct(std::string_view block) {
+    std::uint64_t a = 0, b = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const auto x = static_cast<unsigned char>(block[i]);
+        a += x;
+        b += (block.size() - i) * x;
+    }
+    return static_cast<std::uint32_t>((a % 65536) | ((b % 65536) << 16));
+}
+
+TEST(RollingChecksum, EqualsTheDirectComputationAtEveryOffset) {
+    // Bytes of 0xff as well as random ones: the sums must wrap exactly as the direct ones.
+    std::string data = random_bytes(20000, 7) + std::string(3000, '\xff');
+    for (const std::size_t length : {1u, 3u, 64u, 1000u, 4096u}) {
+        RollingChecksum sum{std::string_view{data}.substr(0, length)};
+        for (std::size_t at = 0;; ++at) {
+            ASSERT_EQ(sum.value(), direct(std::string_view{data}.substr(at, length)))
+                << "length " << length << " offset " << at;
+            if (at + length >= data.size()) break;
+            sum.roll(static_cast<unsigned char>(data[at]),
+                     static_cast<unsigned char>(data[at + length]));
+        }
+    }
+}
+
+TEST(RollingChecksum, TheIndexWriterGivesTheSameChecksumsWhateverThePieces) {
+    // The publisher sums blocks from the pieces a read returns, never a block at once.
+    const std::string data = random_bytes(10000, 11);
+    for (const std::size_t piece : {1u, 777u, 10000u}) {
+        BlockIndexWriter writer{4096};
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            writer.update(std::string_view{data}.substr(at, piece));
+        }
+        const BlockIndex index = writer.finish();
+        ASSERT_EQ(index.file_size, data.size());
+        ASSERT_EQ(index.blocks.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto block =
+                std::string_view{data}.substr(index.offset_of(i), index.length_of(i));
+            EXPECT_EQ(index.blocks[i].weak, direct(block)) << "piece " << piece << " block " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,161 @@
+"""Patches from block indexes: tarnwick-manifest writes an index beside every large file,
+nginx serves the release as a plain folder, and the updater fetches only the parts of a
+large file that its local copy lacks, falling back to the whole file whenever that road
+fails. What nginx sent comes from its access log."""
+import json
+import os
+import subprocess
+import unittest
+
+from harness import BIN, RUNNER, E2ECase, certs, read_tree, sha256_hex, write_tree
+from nginx import Nginx
+
+MANIFEST_BIN = os.environ.get("TARNWICK_MANIFEST_BIN") or os.path.join(
+    os.path.dirname(BIN), "tarnwick-manifest")
+
+BLOCK = 4096
+# Small files stand for game-sized ones: the thresholds come down with them.
+SETTINGS = {"TARNWICK_BLOCKS_THRESHOLD": "65536", "TARNWICK_BLOCK_SIZE": str(BLOCK)}
+STAGING = "65536"
+SIZE = 300 * 1024 + 123  # 76 blocks, the last one short
+
+
+def index_size(size):
+    return 24 + 20 * -(-size // BLOCK)
+
+
+def read_manifest(folder):
+    with open(os.path.join(folder, "manifest.json")) as f:
+        return json.load(f)["files"]
+
+
+def changed_in_place(data, places, length=10):
+    out = bytearray(data)
+    for at in places:
+        out[at:at + length] = os.urandom(length)
+    return bytes(out)
+
+
+class Patches(E2ECase):
+    def publish(self, folder, **extra):
+        env = dict(os.environ, **SETTINGS, **extra)
+        return subprocess.run([*RUNNER, MANIFEST_BIN, folder], cwd=self.tmp, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=300)
+
+    def test_only_what_changed_is_fetched_and_every_failure_falls_back_to_the_whole_file(self):
+        base = {name: os.urandom(SIZE) for name in
+                ("changed", "shifted", "truncated", "grown", "different", "whole_only",
+                 "corrupt", "lying", "missing")}
+        new = {
+            # Three small changes, one across a block boundary: four blocks.
+            "changed": changed_in_place(base["changed"], [5000, 40 * BLOCK - 4, 200000]),
+            # Data inserted at the front and removed in the middle shifts every block.
+            "shifted": os.urandom(10000) + base["shifted"][:150000] + base["shifted"][157000:],
+            "truncated": base["truncated"][:200000],
+            "grown": base["grown"] + os.urandom(20000),
+            "different": os.urandom(SIZE),
+            "whole_only": changed_in_place(base["whole_only"], [1000]),
+            "corrupt": changed_in_place(base["corrupt"], [1000]),
+            "lying": changed_in_place(base["lying"], [1000]),
+            "missing": base["missing"],
+        }
+        release = {f"data/{name}.pak": content for name, content in new.items()}
+        release["small.txt"] = b"below every threshold\n"
+        served = os.path.join(self.tmp, "served")
+        write_tree(served, release)
+        published = self.publish(served)
+        self.assertEqual(published.returncode, 0, published.stderr.decode(errors="replace"))
+
+        manifest = read_manifest(served)
+        for path, content in release.items():
+            index = manifest[path].get("blocks")
+            if path == "small.txt":
+                self.assertIsNone(index)
+                continue
+            self.assertEqual(index, f".tarnwick-blocks/{sha256_hex(content)}.blocks")
+            with open(os.path.join(served, index), "rb") as f:
+                self.assertEqual(len(f.read()), index_size(len(content)), path)
+        # A broken index, and one that is well formed but describes another file of the same
+        # size (the local copy): the assembled file would be that one, which the digest
+        # refuses.
+        corrupt = os.path.join(served, manifest["data/corrupt.pak"]["blocks"])
+        with open(corrupt, "r+b") as f:
+            f.truncate(os.path.getsize(corrupt) - 1)
+        lying = os.path.join(served, manifest["data/lying.pak"]["blocks"])
+        impostor = os.path.join(self.tmp, "impostor")
+        write_tree(impostor, {"data/lying.pak": base["lying"]})
+        self.assertEqual(self.publish(impostor).returncode, 0)
+        with open(os.path.join(impostor, ".tarnwick-blocks",
+                               sha256_hex(base["lying"]) + ".blocks"), "rb") as f:
+            impostor_index = f.read()
+        with open(lying, "wb") as f:
+            f.write(impostor_index)
+
+        nginx = Nginx(certs(), served, whole_only=["data/whole_only.pak"]).start()
+        self.addCleanup(nginx.stop)
+        installed = {f"data/{name}.pak": content for name, content in base.items()
+                     if name != "missing"}
+        root = self.install_dir(installed)
+
+        result = self.run_updater(["--count", "3"], root, self.env(
+            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING))
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(read_tree(root), release)
+
+        requests = {}  # path -> [(status, body bytes sent)]
+        for status, size, path in nginx.body_bytes():
+            requests.setdefault(path, []).append((status, size))
+
+        def sent(path):
+            return sum(size for _, size in requests.get(path, []))
+
+        # Patched: the index and little more than the blocks that changed, by range only.
+        for name, blocks in (("changed", 4), ("shifted", 5), ("truncated", 1), ("grown", 6)):
+            path = f"data/{name}.pak"
+            self.assertLessEqual(sent(path) + sent(manifest[path]["blocks"]),
+                                 index_size(len(new[name])) + blocks * BLOCK, name)
+            self.assertEqual({status for status, _ in requests[path]}, {206}, name)
+        # Fallen back: the whole file once more, as today.
+        for name in ("different", "whole_only", "corrupt", "lying", "missing"):
+            path = f"data/{name}.pak"
+            self.assertIn((200, len(new[name])), requests[path], name)
+        # A copy without a block in common gets the whole file, not every block by range; a
+        # lying index leads to a file whose digest is refused, never to the wrong file.
+        self.assertEqual(requests["data/different.pak"], [(200, SIZE)])
+        self.assertEqual(requests["data/lying.pak"], [(200, SIZE)])
+        # No local copy: nothing to patch, so no index is asked for.
+        self.assertNotIn(manifest["data/missing.pak"]["blocks"], requests)
+        # Nothing of the road is left behind.
+        self.assertEqual(sorted(n for n in os.listdir(os.path.join(root, "data"))
+                                if n.startswith(".tarnwick-")), [])
+
+    def test_the_publisher_keeps_the_index_folder_to_itself(self):
+        served = os.path.join(self.tmp, "served")
+        first = os.urandom(100000)
+        write_tree(served, {"big.pak": first, "small.txt": b"x"})
+        self.assertEqual(self.publish(served).returncode, 0)
+        old_index = f".tarnwick-blocks/{sha256_hex(first)}.blocks"
+        self.assertTrue(os.path.exists(os.path.join(served, old_index)))
+
+        # The next release: the old index goes once the manifest names the new one, and the
+        # folder is never listed as game files.
+        second = os.urandom(100000)
+        write_tree(served, {"big.pak": second})
+        self.assertEqual(self.publish(served).returncode, 0)
+        manifest = read_manifest(served)
+        self.assertEqual(sorted(manifest), ["big.pak", "small.txt"])
+        self.assertEqual(os.listdir(os.path.join(served, ".tarnwick-blocks")),
+                         [f"{sha256_hex(second)}.blocks"])
+
+        # A game file under the folder's name would be lost to players: refused.
+        write_tree(served, {".tarnwick-blocks/readme.txt": b"mine"})
+        refused = self.publish(served)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(".tarnwick-blocks/readme.txt", refused.stderr.decode(errors="replace"))
+        self.assertIn("nothing was written", refused.stderr.decode(errors="replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()
