@@ -14,12 +14,15 @@
 # Prints a table of the figures and the commands that produced them.
 #   bench/bigfile.sh [BUILD_DIR]     (default build/release)
 # RUNS in the environment sets the timed rounds of (a) (5); GIB (MiB, 1024) shrinks every file
-# and the cut of (d) alike for a trial run, the targets then meaning little.
+# and the cut of (d) alike for a trial run, the targets then meaning little; CASES picks the
+# cases to run ("a b c d").
 # Targets: (a) at most 1.05x curl's time, peak memory under 64 MiB; (b) under 128 MiB;
 # (c) at most half the file + 8 MiB; (d) exit status 0 and the file intact.
 set -euo pipefail
 runs=${RUNS:-5}
 gib=${GIB:-1024}
+cases=${CASES:-a b c d}
+want() { [[ " $cases " == *" $1 "* ]]; }
 source "$(dirname "$0")/common.sh"
 bench_init big "${1:-}" nginx curl cmp sync /usr/bin/time
 # The updater's own defaults throughout.
@@ -79,10 +82,11 @@ mib_of() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 met() { if awk "BEGIN { exit !($1) }"; then echo yes; else echo NO; fi; }
 
 start_server nginx
-
-# (a) one 4 GiB file against curl -o.
 record "(a)-(c)" server "nginx $(nginx -v 2>&1 | cut -d/ -f2), HTTP/2, default quotas" "" "" \
   "$server_cmd"
+
+if want a; then
+# (a) one 4 GiB file against curl -o.
 echo "(a) preparing one 4 GiB file ..."
 python3 "$helper" files "$served" $((4 * gib)) data/big4g.pak
 url="https://localhost:$port/tarnwick/files/data%2Fbig4g.pak"
@@ -121,6 +125,9 @@ record a "updater peak memory" "$(mib_of "$peak_ours") MiB" "< 64 MiB" \
 record a "curl peak memory" "$(mib_of "$peak_curl") MiB" "" "" "/usr/bin/time -f '%e %M' $curl_cmd"
 cd "$work" && rm -rf "$out" "$served"
 
+fi
+
+if want b; then
 # (b) 3 files of 2 GiB at --count 3.
 echo "(b) preparing 3 files of 2 GiB ..."
 python3 "$helper" files "$served" $((2 * gib)) data/part0.pak data/part1.pak data/part2.pak
@@ -140,6 +147,9 @@ record b "curl peak memory (run took ${seconds} s)" "$(mib_of "$peak_kib") MiB" 
   "/usr/bin/time -f '%e %M' $curl_cmd"
 cd "$work" && rm -rf "$out" "$served"
 
+fi
+
+if want c; then
 # (c) killed at half of a 2 GiB file, then run again.
 echo "(c) preparing one 2 GiB file ..."
 python3 "$helper" files "$served" $((2 * gib)) data/big2g.pak
@@ -170,8 +180,11 @@ record c "second run: body bytes nginx sent" \
 record c "second run: requests" "$second_requests" "" "" "$ours"
 record c "second run: exit status, file" "$status, intact" "0, intact" yes "$ours"
 cd "$work" && rm -rf "$out" "$served"
+fi
+
 stop_nginx
 
+if want d; then
 # (d) every connection dropped after 64 MiB of a response.
 echo "(d) preparing one 1 GiB file ..."
 python3 "$helper" files "$served" "$gib" data/big1g.pak
@@ -193,6 +206,8 @@ record d "file requests, body bytes sent" "$requests, $cut_sent B (file: $((gib 
   "" "" "$ours"
 cd "$work" && rm -rf "$out" "$served"
 stop_nginx
+
+fi
 
 python3 - "$results" "$updater" <<'PY'
 import sys
