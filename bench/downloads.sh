@@ -64,7 +64,11 @@ run_set() {  # name count runs
   for entry in "${programs[@]}"; do
     cmd=${entry#*=}
     empty_out
-    (cd "$out" && bash -c "$cmd" >/dev/null) || { echo "failed on $name: $cmd" >&2; exit 1; }
+    if ! (cd "$out" && bash -c "$cmd" >/dev/null); then
+      # The previous build may have faults since mended: its failures are counted below.
+      [ "${entry%%=*}" = previous ] && continue
+      echo "failed on $name: $cmd" >&2; exit 1
+    fi
     diff -rq "$out" "$set/served" -x manifest.json >/dev/null ||
       { echo "wrong files on $name: $cmd" >&2; exit 1; }
   done
@@ -73,7 +77,7 @@ run_set() {  # name count runs
   # reference, runs in the first three rounds. The updater's download step is taken alone
   # as well, since its whole run also fetches the manifest and compares the local files.
   python3 "$root/bench/interleaved.py" "$out" "$runs" "$set/times.json" \
-    "${programs[@]}" --first-rounds aria2c=3
+    "${programs[@]}" --first-rounds aria2c=3 --may-fail previous
   local peaks=()
   for entry in "${programs[@]}"; do
     empty_out
@@ -102,7 +106,9 @@ print(f"  updater / curl {ratio:.2f}x (target <= {target}x: {'met' if ratio <= t
       f"   peak {peaks['tarnwick-updater']:.1f} MiB (target <= {memory} MiB: "
       f"{'met' if peaks['tarnwick-updater'] <= memory else 'NOT met'})")
 if "previous" in mean:
-    print(f"  updater / previous {mean['tarnwick-updater'] / mean['previous']:.2f}x")
+    failed = data.get("failures", {}).get("previous", 0)
+    print(f"  updater / previous {mean['tarnwick-updater'] / mean['previous']:.2f}x"
+          + (f"   (previous failed {failed} timed run(s), left out)" if failed else ""))
 step = statistics.mean(data["steps"])
 print(f"  updater's download step alone {step:.3f}s (mean): {step / mean['curl']:.2f}x curl's whole run")
 PY
