@@ -6,16 +6,10 @@
 #include <string>
 
 #include "patch/block_index_writer.hpp"
+#include "patch/patch_test_support.hpp"
 
 namespace tarnwick {
 namespace {
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 random{seed};
-    std::string bytes(n, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 struct Scan {
     std::vector<bool> found;

@@ -7,16 +7,10 @@
 #include <string>
 
 #include "patch/block_index_writer.hpp"
+#include "patch/patch_test_support.hpp"
 
 namespace tarnwick {
 namespace {
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 random{seed};
-    std::string bytes(n, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 // The checksum as defined, term by term: the sum of the bytes and the sum weighted by each
 // byte's distance from the block's end, each cut to 16 bits.
