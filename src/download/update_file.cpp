@@ -176,10 +176,12 @@ struct Attempt {
             return stop(body_error(longer_than_listed()));
         }
         switch (destination) {
-            case Destination::memory:
-                if (body.size() + bytes.size() > settings.staging_threshold ||
-                    (body.size() + bytes.size() > body.capacity() &&
-                     !body_memory.hold(body.size() + bytes.size()))) {
+            case Destination::memory: {
+                const std::uint64_t needed = body.size() + bytes.size();
+                // What a length announced up front took stays held; beyond it, the share
+                // follows the body.
+                if (needed > settings.staging_threshold ||
+                    !body_memory.hold(needed, std::max(needed, body_memory.held()))) {
                     // Outgrew memory: everything so far goes to disk, and the rest after it,
                     // hashed on the way from the first byte.
                     if (!begin_staging(head)) return false;
@@ -189,6 +191,7 @@ struct Attempt {
                 }
                 body.append(bytes);
                 return true;
+            }
             case Destination::staging:
                 return send_to_disk(bytes);
             case Destination::error_page:
