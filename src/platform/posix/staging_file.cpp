@@ -59,16 +59,7 @@ std::expected<void, std::string> StagingFile::truncate() {
 
 std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
     const int fd = handle_->fd;
-    auto written = write_all(bytes, [&](std::string_view rest) {
-        for (;;) {
-            const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(size_));
-            if (n >= 0) {
-                size_ += static_cast<std::uint64_t>(n);
-                return std::expected<std::size_t, std::string>{static_cast<std::size_t>(n)};
-            }
-            if (errno != EINTR) return std::expected<std::size_t, std::string>{system_failure()};
-        }
-    });
+    auto written = write_at(size_, bytes);
     // The disk takes the bytes while the rest arrives, so that the flush before the rename
     // has only the last stretch left to wait for instead of the whole file.
     if (written && size_ - handle_->written_back_to >= write_back_step) {

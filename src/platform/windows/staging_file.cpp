@@ -91,24 +91,7 @@ std::expected<void, std::string> StagingFile::truncate() {
 }
 
 std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
-    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
-    const HANDLE file = handle_->file.get();
-    auto written = write_all(bytes, [&](std::string_view rest) {
-        const auto piece = static_cast<DWORD>(std::min(rest.size(), io_piece));
-        OVERLAPPED position = at_offset(size_);
-        DWORD n = 0;
-        if (!WriteFile(file, rest.data(), piece, &n, &position)) {
-            return std::expected<std::size_t, std::string>{std::unexpect, last_error_text()};
-        }
-        size_ += n;
-        return std::expected<std::size_t, std::string>{n};
-    });
-    // A failed write (a full disk) may still have taken part of its bytes: the size stays
-    // what the file holds, so the next write lands at its true end.
-    if (!written) {
-        if (auto size = file_size(file)) size_ = *size;
-    }
-    return written;
+    return write_at(size_, bytes);
 }
 
 std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
@@ -127,6 +110,8 @@ std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
         size_ = std::max(size_, at);
         return std::expected<std::size_t, std::string>{n};
     });
+    // A failed write (a full disk) may still have taken part of its bytes: the size stays
+    // what the file holds, so the next append lands at its true end.
     if (!written) {
         if (auto size = file_size(file)) size_ = *size;
     }
