@@ -140,7 +140,8 @@ class BoardTest(E2ECase):
                 self.assertNotIn(b"\x1b", err)
                 self.assertNotIn("📦".encode(), result.stderr)
                 if not bad:
-                    self.assertEqual(result.status, 0, result.err)
+                    self.assertEqual(result.status, 0,
+                                     result.err + err.decode("utf-8", "replace"))
                     self.assertEqual(err, b"")
 
     @unittest.skipIf(WINDOWS, WINE_WRAPS)

@@ -102,12 +102,16 @@ std::string seconds_text(std::chrono::seconds limit) {
 // WinINet's code for a connection reset, which WinHTTP may report too.
 constexpr DWORD connection_reset = 12031;
 
+// The security layer's SEC_E_INTERNAL_ERROR: Wine's WinHTTP reports so, now and then, a
+// read on a TLS connection that the server closed just as the request went out.
+constexpr DWORD tls_layer_failed = 0x80090304;
+
 // Whether `code` says the connection ended before any answer came: closed in order, cut or
 // reset, as a server that ends a kept connection (after its request quota, or when it has
 // been idle a while) does just as a request is sent on it.
 bool is_connection_ended(DWORD code) {
     return code == ERROR_WINHTTP_CONNECTION_ERROR || code == connection_reset ||
-           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+           code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || code == tls_layer_failed;
 }
 
 // Whether a failure with the system's `code` may well pass on another attempt: the connection
