@@ -45,22 +45,20 @@ std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::ui
     auto [from, to] =
         std::equal_range(table_.begin(), table_.end(), std::pair{weak, std::uint32_t{0}},
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-    // A block found already is not looked for again: its digest would cost a pass over
-    // the block for nothing.
-    if (std::none_of(from, to, [&](const auto& e) { return !found_blocks_[e.second]; })) {
-        return false;
-    }
+    if (from == to) return false;  // the filter's false hit
+    // A hit on blocks that were all found already is still checked: a file holds runs of
+    // one block (zeros above all), and a run recognised as such is passed a block at a time
+    // instead of a byte at a time, each byte a search of the table.
     const std::string_view block{window_.data() + at, full_};
     strong_.update(block);
     const Digest digest = strong_.finish();
     bool matched = false;
     for (auto it = from; it != to; ++it) {
-        if (found_blocks_[it->second] || !strong_equal(digest, index_.blocks[it->second])) {
-            continue;
-        }
+        if (!strong_equal(digest, index_.blocks[it->second])) continue;
+        matched = true;
+        if (found_blocks_[it->second]) continue;
         found_blocks_[it->second] = true;
         --unfound_full_;
-        matched = true;
         if (auto told = found_(it->second, block); !told) return std::unexpected(told.error());
     }
     if (!matched) {
