@@ -64,7 +64,6 @@ class Board {
     // Called after a line changed, without the line's lock held (the board takes the lines'
     // locks while it holds its own).
     void changed(std::size_t index, bool forced) {
-        if (!draws()) return;
         std::lock_guard lock(mutex_);
         if (index < drawn_) first_changed_ = std::min(first_changed_, index);
         if (first_changed_ == none && drawn_ == lines_.size()) return;  // already on screen
@@ -111,7 +110,7 @@ class BoardLine : public FileLine {
             data_->text = std::move(text);
             data_->state = next;
             if (next == LineState::complete) data_->position = data_->length;
-            if (board_->draws()) data_->render(board_->now());
+            data_->render(board_->now());
         }
         board_->changed(index_, next != LineState::in_progress);
     }
@@ -121,14 +120,27 @@ class BoardLine : public FileLine {
     const std::size_t index_;
 };
 
+// The line of a board that draws nothing: it keeps nothing either, so that an update of
+// tens of thousands of files does not hold a line for each until the board goes.
+class UndrawnLine : public FileLine {
+  public:
+    void set_text(std::string) override {}
+    void complete(std::string) override {}
+    void fail(std::string) override {}
+};
+
 class BoardHandle : public DownloadBoard {
   public:
     explicit BoardHandle(BoardOutput output) : board_(std::make_shared<Board>(std::move(output))) {}
 
     std::shared_ptr<FileLine> add_line(LineStyle style, std::string text) override {
+        if (!board_->draws()) {
+            static const auto undrawn = std::make_shared<UndrawnLine>();
+            return undrawn;
+        }
         const auto started = board_->now();
         auto data = std::make_shared<LineData>(std::move(style), started, std::move(text));
-        if (board_->draws()) data->render(started);
+        data->render(started);
         const std::size_t index = board_->append(data);
         board_->changed(index, false);
         return std::make_shared<BoardLine>(board_, std::move(data), index);

@@ -1,5 +1,6 @@
 #include "download/scheduling.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,10 @@ namespace {
 // The end of one started task, awaitable from any executor by any number of waiters.
 class TaskEnd {
   public:
-    void finish(std::optional<std::string> failure) {
+    void finish() {
         std::vector<Waiter<>> waiters;
         {
             std::lock_guard lock{mutex_};
-            failure_ = std::move(failure);
             done_ = true;
             waiters.swap(waiters_);
         }
@@ -48,16 +48,9 @@ class TaskEnd {
             asio::use_awaitable);
     }
 
-    // The task's failure line; read only after wait().
-    std::optional<std::string> take_failure() {
-        std::lock_guard lock{mutex_};
-        return std::move(failure_);
-    }
-
   private:
     std::mutex mutex_;
     bool done_ = false;
-    std::optional<std::string> failure_;
     std::vector<Waiter<>> waiters_;
 };
 
@@ -84,6 +77,34 @@ asio::awaitable<std::optional<std::string>> run_file_task(std::shared_ptr<TaskEn
     co_return text;
 }
 
+// What the loop and its running tasks share. A task that ends leaves nothing behind but
+// its failure line, so that tens of thousands of files cost memory only while they run.
+struct Started {
+    std::mutex mutex;
+    // The last task started for each local file, while it runs, so that the next task for
+    // the same file waits for it.
+    std::unordered_map<std::string, std::shared_ptr<TaskEnd>> last_for_file;
+    std::vector<std::pair<std::size_t, std::string>> failures;  // (place in the list, line)
+    std::size_t running = 0;
+    bool all_started = false;
+    TaskEnd all_ended;
+
+    // Called once per task as it ends.
+    void ended(std::size_t place, const std::string& key, const std::shared_ptr<TaskEnd>& end,
+               std::optional<std::string> failure) {
+        end->finish();
+        bool last = false;
+        {
+            std::lock_guard lock{mutex};
+            if (auto it = last_for_file.find(key); it != last_for_file.end() && it->second == end)
+                last_for_file.erase(it);
+            if (failure) failures.emplace_back(place, std::move(*failure));
+            last = --running == 0 && all_started;
+        }
+        if (last) all_ended.finish();
+    }
+};
+
 // The loop itself; it runs on the workers, so that a slot released by a finishing task
 // starts the next file in the same thread.
 asio::awaitable<std::vector<std::string>> schedule_on_workers(
@@ -92,13 +113,10 @@ asio::awaitable<std::vector<std::string>> schedule_on_workers(
     auto download_slots = FifoSemaphore::create(count);
     auto shared_task = std::make_shared<const FileTask>(std::move(task));
     auto workers = Runtime::current().workers().get_executor();
+    auto started = std::make_shared<Started>();
 
-    std::vector<std::shared_ptr<TaskEnd>> started;
-    started.reserve(out_of_date.size());
-    // The last task started for each local file, so that the next one waits for it.
-    std::unordered_map<std::string, std::shared_ptr<TaskEnd>> last_for_file;
-
-    for (auto& file : out_of_date) {
+    for (std::size_t place = 0; place < out_of_date.size(); ++place) {
+        auto& file = out_of_date[place];
         FileJob job;
         job.url = file_url(base_url, file.path);
         job.local_path = join_local_path(install_dir, file.path);
@@ -107,29 +125,40 @@ asio::awaitable<std::vector<std::string>> schedule_on_workers(
         if (file.entry.blocks)
             job.blocks_url = file_url(base_url, block_index_path(job.expected_hash));
         job.path = std::move(file.path);
-        auto end = std::make_shared<TaskEnd>();
-        auto previous = std::exchange(last_for_file[local_file_key(job.local_path)], end);
 
         job.slot = co_await download_slots->acquire();
+        auto end = std::make_shared<TaskEnd>();
+        std::string key = local_file_key(job.local_path);
+        std::shared_ptr<TaskEnd> previous;
+        {
+            std::lock_guard lock{started->mutex};
+            auto& last = started->last_for_file[key];
+            previous = std::exchange(last, end);
+            ++started->running;
+        }
         job.line = board.add_line(style, job.path);
         asio::co_spawn(workers, run_file_task(std::move(previous), std::move(job), shared_task),
-                       [end](std::exception_ptr escaped, std::optional<std::string> failure) {
+                       [started, place, key = std::move(key), end = std::move(end)](
+                           std::exception_ptr escaped, std::optional<std::string> failure) {
                            // run_file_task catches everything; this only guards against a failure
                            // in the coroutine machinery itself.
                            if (escaped) failure = internal_failure(escaped);
-                           end->finish(std::move(failure));
+                           started->ended(place, key, end, std::move(failure));
                        });
-        started.push_back(std::move(end));
     }
     out_of_date.clear();
-    last_for_file.clear();
-
-    std::vector<std::string> failures;
-    for (auto& end : started) {
-        co_await end->wait();
-        if (auto failure = end->take_failure()) failures.push_back(std::move(*failure));
-        end.reset();
+    bool none_running = false;
+    {
+        std::lock_guard lock{started->mutex};
+        started->all_started = true;
+        none_running = started->running == 0;
     }
+    if (!none_running) co_await started->all_ended.wait();
+
+    std::sort(started->failures.begin(), started->failures.end());
+    std::vector<std::string> failures;
+    failures.reserve(started->failures.size());
+    for (auto& [place, line] : started->failures) failures.push_back(std::move(line));
     co_return failures;
 }
 
