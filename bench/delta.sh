@@ -47,11 +47,12 @@ import os, random, sys
 work, size = sys.argv[1], int(sys.argv[2])
 MIB = 1 << 20
 rng = random.Random(20)
-block = os.urandom(MIB)
 os.makedirs(f"{work}/old", exist_ok=True)
 with open(f"{work}/old/big.pak", "wb") as f:
-    for i in range(size // MIB):  # incompressible, and every MiB different
-        f.write(i.to_bytes(8, "little") + block[8:])
+    # Incompressible and without repeated blocks, as a game's packed archives are: a file
+    # whose blocks repeat would let the scan pass most of it a block at a time.
+    for i in range(size // MIB):
+        f.write(os.urandom(MIB))
 def copy(src, dst, start, end):
     src.seek(start)
     left = end - start
