@@ -15,11 +15,12 @@ using Fingerprint = std::array<unsigned char, fingerprint_size>;
 // the CPU's SHA instructions), because the publisher takes one of every block of every large
 // file and the updater one of every checksum hit, both on top of a pass at disk speed.
 //
-// It does not resist a collision made on purpose, and need not: it only picks which bytes
-// of an old local copy may stand for a block. The whole file's SHA-256 from the signed
-// manifest still judges the assembled file, so a forged or unlucky match costs nothing but
-// the fallback to a whole download. For blocks that nobody chose, two of them differ in
-// their fingerprints but for odds near 2^-128.
+// It does not resist a collision made on purpose, and need not: it only picks which bytes of an
+// old local copy may stand for a block. The whole file's SHA-256 from the manifest still judges
+// the assembled file, so a forged or unlucky match costs nothing but the fallback to a whole
+// download. Two blocks that nobody chose share a fingerprint with odds of about 2^-64 at worst
+// (a difference can vanish only where one lane folds two values onto one), and the weak
+// checksums must have agreed first.
 //
 // Four independent 64-bit lanes take the input 32 bytes at a time, one 8-byte word each,
 // so that a CPU runs the four multiplications of a round side by side. Each round folds the

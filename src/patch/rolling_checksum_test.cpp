@@ -41,8 +41,9 @@ TEST(RollingChecksum, EqualsTheDirectComputationAtEveryOffset) {
 }
 
 TEST(BlockSums, EqualTheDirectSumsAtEveryLengthAndAlignment) {
-    // The vector pass takes 16 bytes at a time with a scalar tail: every length around that
-    // step, at every alignment, and runs of 0xff long enough to wrap both sums past 2^32.
+    // The vector pass takes 16 bytes at a time, settles its columns every 2 KiB and leaves a
+    // scalar tail: every length around those steps, at every alignment, and runs of 0xff
+    // that fill the columns to their limit and wrap both sums past 2^32.
     const std::string random = random_bytes(70000, 13);
     const std::string ones((std::size_t{17} << 20) + 32, '\xff');
     struct Case {
