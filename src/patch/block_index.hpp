@@ -8,18 +8,24 @@
 #include <string_view>
 #include <vector>
 
+#include "patch/block_fingerprint.hpp"
+
 namespace tarnwick {
 
 // A file's block index lets an updater that holds an older version find, anywhere in it,
 // the blocks the new version is made of, and fetch only the rest. Little-endian:
-//   "TWBI", u32 version (1), u32 block size, u64 file size, u32 block count,
-//   then per block: u32 rolling checksum, the first 16 bytes of the block's SHA-256.
+//   "TWBI", u32 version (2), u32 block size, u64 file size, u32 block count,
+//   then per block: u32 rolling checksum, the block's 16-byte fingerprint
+//   (patch/block_fingerprint.hpp).
 // Every block but the last is `block_size` long; the last holds what is left.
+// Version 1 held the first 16 bytes of each block's SHA-256 where the fingerprint now
+// stands; it is refused like any unknown version, and the updater then fetches the whole
+// file, as it does for any index it cannot use.
 inline constexpr std::string_view block_index_magic = "TWBI";
-inline constexpr std::uint32_t block_index_version = 1;
+inline constexpr std::uint32_t block_index_version = 2;
 inline constexpr std::size_t block_index_header_size = 24;
 inline constexpr std::size_t block_entry_size = 20;
-inline constexpr std::size_t strong_digest_size = 16;
+inline constexpr std::size_t strong_digest_size = fingerprint_size;
 
 // 64 KiB keeps the index of a 20 GiB file near 6.5 MiB while a 64 KiB change costs at most
 // two blocks of download.
@@ -31,7 +37,7 @@ inline constexpr std::uint32_t most_blocks = std::uint32_t{1} << 20;
 
 struct BlockEntry {
     std::uint32_t weak = 0;
-    std::array<unsigned char, strong_digest_size> strong{};
+    Fingerprint strong{};
     friend bool operator==(const BlockEntry&, const BlockEntry&) = default;
 };
 

@@ -58,8 +58,11 @@ TEST(BlockIndex, RefusesWhatDoesNotFitTogether) {
     cases.push_back({"empty", "", 10000, "shorter than its header"});
     cases.push_back({"header cut", good.substr(0, 23), 10000, "shorter than its header"});
     cases.push_back({"magic", changed([](auto& b) { b[0] = 'X'; }), 10000, "\"TWBI\""});
-    cases.push_back({"version", changed([](auto& b) { poke<std::uint32_t>(b, 4, 2); }), 10000,
-                     "index version 2"});
+    // Version 1 held SHA-256 prefixes where fingerprints now stand: it must not be matched.
+    cases.push_back({"version 1", changed([](auto& b) { poke<std::uint32_t>(b, 4, 1); }), 10000,
+                     "index version 1"});
+    cases.push_back({"version 3", changed([](auto& b) { poke<std::uint32_t>(b, 4, 3); }), 10000,
+                     "index version 3"});
     cases.push_back({"block size 0", changed([](auto& b) { poke<std::uint32_t>(b, 8, 0); }), 10000,
                      "block size 0"});
     cases.push_back({"block size too large",

@@ -1,7 +1,8 @@
 #include "patch/block_index_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
+
+#include "patch/rolling_checksum.hpp"
 
 namespace tarnwick {
 
@@ -13,18 +14,9 @@ void BlockIndexWriter::update(std::string_view bytes) {
         const std::size_t take = std::min<std::size_t>(bytes.size(), index_.block_size - filled_);
         const std::string_view piece = bytes.substr(0, take);
         strong_.update(piece);
-        // Locals, not members, so that the compiler may keep the sums in vector registers:
-        // the bytes are chars, which could alias the members.
-        const auto* bytes_in = reinterpret_cast<const unsigned char*>(piece.data());
-        const std::uint32_t first = filled_;
-        std::uint32_t sum = 0;
-        std::uint32_t weighted = 0;
-        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(take); ++i) {
-            sum += bytes_in[i];
-            weighted += i * bytes_in[i];
-        }
-        sum_ += sum;
-        weighted_ += weighted + first * sum;
+        const BlockSums sums = block_sums(piece);
+        sum_ += sums.sum;
+        weighted_ += sums.weighted + filled_ * sums.sum;
         filled_ += static_cast<std::uint32_t>(take);
         bytes.remove_prefix(take);
         if (filled_ == index_.block_size) end_block();
@@ -38,8 +30,7 @@ void BlockIndexWriter::end_block() {
     const std::uint32_t distance_weighted = filled_ * sum_ - weighted_;
     BlockEntry entry;
     entry.weak = (sum_ & 0xffffu) | ((distance_weighted & 0xffffu) << 16);
-    const Digest digest = strong_.finish();
-    std::memcpy(entry.strong.data(), digest.data(), strong_digest_size);
+    entry.strong = strong_.finish();
     index_.blocks.push_back(entry);
     filled_ = 0;
     sum_ = 0;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "patch/block_fingerprint.hpp"
 #include "patch/block_index.hpp"
-#include "support/sha256.hpp"
 
 namespace tarnwick {
 
@@ -22,7 +22,7 @@ class BlockIndexWriter {
     void end_block();
 
     BlockIndex index_;
-    Sha256 strong_;
+    BlockFingerprint strong_;
     std::uint32_t filled_ = 0;    // bytes of the current block
     std::uint32_t sum_ = 0;       // of its bytes
     std::uint32_t weighted_ = 0;  // of its bytes times their offsets in the block

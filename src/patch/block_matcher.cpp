@@ -8,8 +8,8 @@ namespace tarnwick {
 
 namespace {
 
-bool strong_equal(const Digest& digest, const BlockEntry& entry) {
-    return std::memcmp(digest.data(), entry.strong.data(), strong_digest_size) == 0;
+bool strong_equal(const Fingerprint& fingerprint, const BlockEntry& entry) {
+    return fingerprint == entry.strong;
 }
 
 }  // namespace
@@ -50,8 +50,7 @@ std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::ui
     // one block (zeros above all), and a run recognised as such is passed a block at a time
     // instead of a byte at a time, each byte a search of the table.
     const std::string_view block{window_.data() + at, full_};
-    strong_.update(block);
-    const Digest digest = strong_.finish();
+    const Fingerprint digest = block_fingerprint(block);
     bool matched = false;
     for (auto it = from; it != to; ++it) {
         if (!strong_equal(digest, index_.blocks[it->second])) continue;
@@ -150,8 +149,7 @@ std::expected<void, std::string> BlockMatcher::finish() {
     if (window_.size() - at_ < length) return {};
     const std::string_view tail{window_.data() + window_.size() - length, length};
     if (weak_checksum(tail) != index_.blocks[last].weak) return {};
-    strong_.update(tail);
-    if (!strong_equal(strong_.finish(), index_.blocks[last])) return {};
+    if (!strong_equal(block_fingerprint(tail), index_.blocks[last])) return {};
     found_blocks_[last] = true;
     return found_(static_cast<std::uint32_t>(last), tail);
 }

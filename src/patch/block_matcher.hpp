@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "patch/block_fingerprint.hpp"
 #include "patch/block_index.hpp"
 #include "patch/rolling_checksum.hpp"
-#include "support/sha256.hpp"
 
 namespace tarnwick {
 
@@ -77,7 +77,6 @@ class BlockMatcher {
     RollingChecksum sum_;
     bool summed_ = false;   // `sum_` covers the block at `at_`
     bool checked_ = false;  // the block at `at_` was looked up
-    Sha256 strong_;
 };
 
 }  // namespace tarnwick

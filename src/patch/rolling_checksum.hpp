@@ -5,6 +5,20 @@
 
 namespace tarnwick {
 
+// The two sums of a piece of bytes that the weak checksum is made of, mod 2^32: the plain
+// sum of its bytes and the sum of each byte times its offset in the piece (0 for the
+// first). A block's sums follow from its pieces' (offset by where each piece starts), so
+// the publisher, which reads a file in pieces, and the updater, which sums a whole block,
+// share this one pass.
+struct BlockSums {
+    std::uint32_t sum = 0;
+    std::uint32_t weighted = 0;
+};
+
+// Vectorised where the machine allows (every x86-64 does): this pass runs over every byte
+// the publisher indexes and after every block the updater finds.
+BlockSums block_sums(std::string_view bytes);
+
 // The cheap checksum of a block that can be moved along a file one byte at a time: two
 // sums of the block's bytes, the plain one and the one weighted by distance from the end,
 // each kept to 16 bits. Finding a block at any offset costs two additions per byte instead
@@ -16,16 +30,11 @@ class RollingChecksum {
     explicit RollingChecksum(std::string_view block) { reset(block); }
 
     void reset(std::string_view block) {
-        a_ = 0;
-        b_ = 0;
+        const BlockSums sums = block_sums(block);
         length_ = static_cast<std::uint32_t>(block.size());
-        std::uint32_t weight = length_;
-        for (const char c : block) {
-            const auto x = static_cast<unsigned char>(c);
-            a_ += x;
-            b_ += weight * x;
-            --weight;
-        }
+        a_ = sums.sum;
+        // Weighted by distance from the end: the sum of (length - offset) * byte.
+        b_ = length_ * sums.sum - sums.weighted;
     }
 
     // Moves the block one byte on: `out` leaves at its front, `in` joins at its end.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "patch/block_index_writer.hpp"
 #include "patch/patch_test_support.hpp"
@@ -35,6 +36,47 @@ TEST(RollingChecksum, EqualsTheDirectComputationAtEveryOffset) {
             if (at + length >= data.size()) break;
             sum.roll(static_cast<unsigned char>(data[at]),
                      static_cast<unsigned char>(data[at + length]));
+        }
+    }
+}
+
+TEST(BlockSums, EqualTheDirectSumsAtEveryLengthAndAlignment) {
+    // The vector pass takes 16 bytes at a time, settles its columns every 2 KiB and leaves a
+    // scalar tail: every length around those steps, at every alignment, and runs of 0xff
+    // that fill the columns to their limit and wrap both sums past 2^32.
+    const std::string random = random_bytes(70000, 13);
+    const std::string ones((std::size_t{17} << 20) + 32, '\xff');
+    struct Case {
+        const std::string& data;
+        std::vector<std::size_t> lengths;
+        std::size_t alignments;  // offsets 0 to this - 1 in `data`
+    };
+    std::vector<std::size_t> short_lengths;
+    for (std::size_t n = 0; n <= 70; ++n) short_lengths.push_back(n);
+    const Case cases[] = {
+        {random, short_lengths, 16},
+        {random, {255, 256, 257, 4095, 4096, 4097, 65536, 65537 + 15}, 16},
+        {ones, {100, 70000}, 16},
+        // 17 MiB of 0xff: the plain sum wraps too.
+        {ones, {ones.size() - 31}, 2},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t length : c.lengths) {
+            for (std::size_t offset = 0; offset < c.alignments; ++offset) {
+                const std::string_view piece = std::string_view{c.data}.substr(offset, length);
+                std::uint64_t sum = 0, weighted = 0;
+                for (std::size_t i = 0; i < piece.size(); ++i) {
+                    sum += static_cast<unsigned char>(piece[i]);
+                    weighted += i * static_cast<unsigned char>(piece[i]);
+                }
+                const BlockSums sums = block_sums(piece);
+                ASSERT_EQ(sums.sum, static_cast<std::uint32_t>(sum))
+                    << "length " << length << " offset " << offset;
+                ASSERT_EQ(sums.weighted, static_cast<std::uint32_t>(weighted))
+                    << "length " << length << " offset " << offset;
+                ASSERT_EQ(weak_checksum(piece), direct(piece))
+                    << "length " << length << " offset " << offset;
+            }
         }
     }
 }
