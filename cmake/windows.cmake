@@ -73,8 +73,29 @@ function(tarnwick_windows_test_fixture)
   set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 endfunction()
 
+# Now and then (about once in a few hundred starts on a busy machine) a Wine process ends
+# with a failure before the program has printed a byte. A test program always prints before
+# it tests anything, so such a start is run once more, and says so; a program that fails
+# before printing twice in a row fails its test as before.
+set(TARNWICK_WINE_RUN_SCRIPT ${CMAKE_BINARY_DIR}/wine-run.sh)
+file(WRITE ${TARNWICK_WINE_RUN_SCRIPT} "#!/bin/sh
+export WINEPREFIX='${TARNWICK_WINEPREFIX}' WINEDEBUG=-all
+out=$(mktemp) || exit 1
+trap 'rm -f \"$out\"' EXIT
+for try in 1 2; do
+  '${TARNWICK_WINE}' \"$@\" >\"$out\"
+  status=$?
+  if [ $status -eq 0 ] || [ -s \"$out\" ] || [ $try -eq 2 ]; then
+    cat \"$out\"
+    exit $status
+  fi
+  echo \"wine-run.sh: $1 ended with status $status before printing anything; running it once more\" >&2
+done
+")
+file(CHMOD ${TARNWICK_WINE_RUN_SCRIPT} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 function(tarnwick_windows_tests target)
-  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
-               ${CMAKE_COMMAND} -E env ${TARNWICK_WINE_ENV} ${TARNWICK_WINE})
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${TARNWICK_WINE_RUN_SCRIPT})
   add_dependencies(${target} wine_prefix)
 endfunction()
