@@ -25,17 +25,6 @@ namespace {
 template <class T>
 using Step = std::expected<T, std::string>;
 
-// Runs `job` on the blocking pool; its failure text, or "background task failed".
-template <class T, class F>
-asio::awaitable<Step<T>> blocking(F job) {
-    try {
-        auto done = run_blocking(std::move(job));
-        co_return co_await std::move(done);
-    } catch (const BackgroundTaskFailed& failed) {
-        co_return std::unexpected(std::string{failed.what()});
-    }
-}
-
 // The index, fetched whole but never more than its header says it holds: a server that
 // sends more, or something that is no index, is cut off at once.
 asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& client,
@@ -144,7 +133,7 @@ asio::awaitable<Step<void>> fetch_range(const FileJob& job, HttpClient& client,
     if (refused) co_return std::unexpected(std::move(*refused));
     if (!response) co_return std::unexpected(to_string(response.error()));
     if (body.size() != length) co_return std::unexpected(std::string{"a range answer cut short"});
-    co_return co_await blocking<void>(
+    co_return co_await blocking_step(
         [&]() -> Step<void> { return assembly.write_at(range.first, body); });
 }
 
@@ -225,7 +214,7 @@ asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
     auto fetched = fetch_index(job, client, settings);
     auto index = co_await std::move(fetched);
     if (!index) co_return std::unexpected(std::move(index.error()));
-    auto copied = blocking<std::vector<bool>>(
+    auto copied = blocking_step(
         [&]() -> Step<std::vector<bool>> { return copy_local_blocks(job, *index, assembly); });
     auto found = co_await std::move(copied);
     if (!found) co_return std::unexpected(std::move(found.error()));
@@ -239,7 +228,7 @@ asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
     *index = BlockIndex{};
     auto ranged = fetch_ranges(job, client, settings, ranges, assembly);
     if (auto outcome = co_await std::move(ranged); !outcome) co_return outcome;
-    auto placed = blocking<void>([&]() -> Step<void> { return check_and_place(job, assembly); });
+    auto placed = blocking_step([&]() -> Step<void> { return check_and_place(job, assembly); });
     co_return co_await std::move(placed);
 }
 
@@ -261,9 +250,9 @@ asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
         // Whatever went wrong, the whole file is still to be had.
     }
     if (!placed) {
-        auto removed = blocking<bool>([&] {
+        auto removed = blocking_step([&]() -> Step<void> {
             assembly.file.reset();
-            return remove_file(assembly.path).has_value();
+            return remove_file(assembly.path);
         });
         co_await std::move(removed);
         co_return false;
@@ -271,10 +260,10 @@ asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
     // A whole-file download of this version that an earlier run left is of no use now.
     const std::string staged =
         sibling_path(job.local_path, staging_name(job.path, job.expected_hash));
-    auto tidied = blocking<bool>([&] {
+    auto tidied = blocking_step([&]() -> Step<void> {
         remove_file(staged);
         remove_file(validator_name(staged));
-        return true;
+        return {};
     });
     co_await std::move(tidied);
     co_return true;

@@ -261,18 +261,6 @@ asio::awaitable<std::optional<std::string>> pipe_finished(StagingPipe& pipe) {
     co_return co_await std::move(done);
 }
 
-// Runs `job` on the blocking pool (sharing a trip with others when it is `short_job`); its
-// failure text, or "background task failed".
-template <class F>
-asio::awaitable<std::expected<void, std::string>> blocking(F job, bool short_job = false) {
-    try {
-        auto done = short_job ? run_short_blocking(std::move(job)) : run_blocking(std::move(job));
-        co_return co_await std::move(done);
-    } catch (const BackgroundTaskFailed& failed) {
-        co_return std::unexpected(std::string{failed.what()});
-    }
-}
-
 // Before a request: opens the staging file this file may have from an earlier attempt or
 // run, and hashes what it holds when the request can continue it.
 std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOptions& options) {
@@ -321,7 +309,7 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
         (!before->empty() &&
          before->contains(staging_name(job.path, job.expected_hash)));
     if (!from_scratch && may_be_large && may_have_kept) {
-        auto prepared = co_await blocking([&] { return prepare_staging(attempt, options); });
+        auto prepared = co_await blocking_step([&] { return prepare_staging(attempt, options); });
         if (!prepared) co_return std::unexpected(final_failure(std::move(prepared.error())));
     }
 
@@ -353,7 +341,7 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
     bool matches = false;
     if (attempt.destination == Destination::staging) {
         matches = to_hex(attempt.hasher->finish()) == job.expected_hash;
-        auto placed = co_await blocking([&]() -> std::expected<void, std::string> {
+        auto placed = co_await blocking_step([&]() -> std::expected<void, std::string> {
             if (!matches) {
                 // A file that is not the one listed is never resumed.
                 attempt.staging.reset();
@@ -374,7 +362,7 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
     } else if (!attempt.page_too_large) {
         // The digest, then folders and the file: one trip to the blocking pool, shared with
         // the other small files that arrived meanwhile.
-        auto written = co_await blocking(
+        auto written = co_await blocking_step(
             [&]() -> std::expected<void, std::string> {
                 matches = sha256_hex(attempt.body) == job.expected_hash;
                 if (!matches) return {};

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -258,6 +260,19 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_short_blocking(F fn) {
     return detail::run_on(Runtime::current().short_jobs(), std::move(fn));
+}
+
+// Runs `fn`, whose result is a std::expected with a text for its error, on the blocking
+// pool (as a short job with `short_job`); a job the pool could not carry to its end gives
+// the pool's own text, "background task failed", instead of an exception.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> blocking_step(F fn, bool short_job = false) {
+    try {
+        auto done = short_job ? run_short_blocking(std::move(fn)) : run_blocking(std::move(fn));
+        co_return co_await std::move(done);
+    } catch (const BackgroundTaskFailed& failed) {
+        co_return std::unexpected(std::string{failed.what()});
+    }
 }
 
 class FifoSemaphore;
