@@ -1,16 +1,20 @@
 // Times the updater's scan of a local file against a block index, alone: the rolling
-// checksum at every byte, the digest of every hit, no disk writes.
+// checksum at every byte, the digest of every hit, no disk writes; in stripes on as many
+// threads as the updater gives one file's scan.
 //
 // Usage: block_scan INDEX OLD_FILE
 // Prints one line: seconds, bytes scanned, blocks found, blocks in the index.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "patch/block_index.hpp"
-#include "patch/block_matcher.hpp"
+#include "patch/striped_scan.hpp"
 #include "support/file_io.hpp"
 
 int main(int argc, char** argv) {
@@ -31,24 +35,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[1], index.error().c_str());
         return 1;
     }
-    tarnwick::BlockMatcher matcher{
-        *index, [](std::uint32_t, std::string_view) { return std::expected<void, std::string>{}; }};
-    std::uint64_t scanned = 0;
+    const auto old_file = tarnwick::FileReader::open(argv[2]);
+    if (!old_file) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 1;
+    }
+    tarnwick::StripedScan scan{*index, *old_file, [](std::uint32_t, std::string_view) {
+                                   return std::expected<void, std::string>{};
+                               }};
+    const std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
     const auto start = std::chrono::steady_clock::now();
-    const bool read = tarnwick::read_file_chunks(argv[2], [&](std::string_view chunk) {
-        scanned += chunk.size();
-        (void)matcher.feed(chunk);
-    });
-    (void)matcher.finish();
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < scan.threads(tarnwick::default_scan_threads()); ++i) {
+            threads.emplace_back([&] {
+                if (!scan.run(stop)) failed = true;
+            });
+        }
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!read) {
+    if (failed) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
         return 1;
     }
     std::size_t found = 0;
-    for (const bool f : matcher.found()) found += f ? 1 : 0;
-    std::printf("%.3f %llu %zu %zu\n", seconds, static_cast<unsigned long long>(scanned), found,
-                index->blocks.size());
+    for (const bool f : scan.found()) found += f ? 1 : 0;
+    std::printf("%.3f %llu %zu %zu\n", seconds, static_cast<unsigned long long>(old_file->size()),
+                found, index->blocks.size());
     return 0;
 }

@@ -7,11 +7,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/staging.hpp"
 #include "patch/block_index.hpp"
 #include "patch/block_matcher.hpp"
+#include "patch/striped_scan.hpp"
 #include "support/file_io.hpp"
 #include "support/folder_walk.hpp"
 #include "support/runtime.hpp"
@@ -24,6 +26,49 @@ namespace {
 
 template <class T>
 using Step = std::expected<T, std::string>;
+
+// Runs `count` copies of `work` at once on this coroutine's executor and waits for all of
+// them; the first failure. Each is handed a flag that tells it another has failed, so that
+// it takes up nothing new.
+template <class Work>
+asio::awaitable<Step<void>> run_together(std::size_t count, Work work) {
+    if (count == 0) co_return Step<void>{};
+    struct Shared {
+        std::atomic<bool> failed{false};
+        std::atomic<std::size_t> running{0};
+        std::mutex mutex;
+        std::optional<std::string> failure;
+        Waiter<> all_done;
+
+        void fail(std::string text) {
+            std::lock_guard lock{mutex};
+            if (!failure) failure = std::move(text);
+            failed = true;
+        }
+    };
+    Shared shared;
+    shared.running = count;
+    auto executor = co_await asio::this_coro::executor;
+    auto one = [&]() -> asio::awaitable<void> {
+        auto worked = work(std::as_const(shared.failed));
+        if (auto outcome = co_await std::move(worked); !outcome)
+            shared.fail(std::move(outcome.error()));
+    };
+    auto done = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&](auto handler) {
+            shared.all_done = Waiter<>{std::move(handler)};
+            for (std::size_t i = 0; i < count; ++i) {
+                asio::co_spawn(executor, one(), [&shared](std::exception_ptr error) {
+                    if (error) shared.fail("internal error");
+                    if (--shared.running == 0) shared.all_done();
+                });
+            }
+        },
+        asio::use_awaitable);
+    co_await std::move(done);
+    if (shared.failure) co_return std::unexpected(std::move(*shared.failure));
+    co_return Step<void>{};
+}
 
 // The index, fetched whole but never more than its header says it holds: a server that
 // sends more, or something that is no index, is cut off at once.
@@ -70,25 +115,38 @@ struct Assembly {
     }
 };
 
-// Opens the assembly afresh and copies into it every block of the new version that the
-// local copy holds; which blocks those are.
-Step<std::vector<bool>> copy_local_blocks(const FileJob& job, const BlockIndex& index,
-                                          Assembly& assembly) {
+// Opens the assembly afresh.
+Step<void> open_assembly(Assembly& assembly) {
     auto opened = StagingFile::open(assembly.path);
     if (!opened) return std::unexpected(opened.error());
     assembly.file.emplace(std::move(*opened));
-    if (auto emptied = assembly.file->truncate(); !emptied) return std::unexpected(emptied.error());
-    BlockMatcher matcher{index, [&](std::uint32_t block, std::string_view bytes) {
-                             return assembly.write_at(index.offset_of(block), bytes);
-                         }};
-    Step<void> scanned;
-    const bool read = read_file_chunks(job.local_path, [&](std::string_view chunk) {
-        if (scanned) scanned = matcher.feed(chunk);
+    return assembly.file->truncate();
+}
+
+// Copies into a fresh assembly every block of the new version that the local copy holds;
+// which blocks those are.
+asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
+                                                           const BlockIndex& index,
+                                                           Assembly& assembly) {
+    std::optional<FileReader> local;
+    auto opened = blocking_step([&]() -> Step<void> {
+        if (auto assembled = open_assembly(assembly); !assembled) return assembled;
+        local = FileReader::open(job.local_path);
+        if (!local) return std::unexpected(std::string{"the local copy cannot be read"});
+        return {};
     });
-    if (!read) return std::unexpected("the local copy cannot be read");
-    if (scanned) scanned = matcher.finish();
-    if (!scanned) return std::unexpected(scanned.error());
-    return matcher.found();
+    if (auto outcome = co_await std::move(opened); !outcome)
+        co_return std::unexpected(std::move(outcome.error()));
+    StripedScan scan{index, *local, [&](std::uint32_t block, std::string_view bytes) {
+                         return assembly.write_at(index.offset_of(block), bytes);
+                     }};
+    auto scanned =
+        run_together(scan.threads(default_scan_threads()), [&](const std::atomic<bool>& stop) {
+            return blocking_step([&] { return scan.run(stop); });
+        });
+    if (auto outcome = co_await std::move(scanned); !outcome)
+        co_return std::unexpected(std::move(outcome.error()));
+    co_return scan.found();
 }
 
 // One range of the file, into memory, checked to be exactly that range of a file of the
@@ -142,50 +200,16 @@ asio::awaitable<Step<void>> fetch_range(const FileJob& job, HttpClient& client,
 asio::awaitable<Step<void>> fetch_ranges(const FileJob& job, HttpClient& client,
                                          const DownloadSettings& settings,
                                          const std::vector<ByteRange>& ranges, Assembly& assembly) {
-    if (ranges.empty()) co_return Step<void>{};
-    struct Shared {
-        std::atomic<std::size_t> next{0};
-        std::atomic<std::size_t> running{0};
-        std::mutex mutex;
-        std::optional<std::string> failure;
-        Waiter<> all_done;
-    };
-    Shared shared;
-    const std::size_t workers = std::min(ranges_in_flight, ranges.size());
-    shared.running = workers;
-    auto executor = co_await asio::this_coro::executor;
-    auto worker = [&]() -> asio::awaitable<void> {
-        for (std::size_t i = shared.next++; i < ranges.size(); i = shared.next++) {
-            {
-                std::lock_guard lock{shared.mutex};
-                if (shared.failure) break;
+    std::atomic<std::size_t> next{0};
+    co_return co_await run_together(
+        std::min(ranges_in_flight, ranges.size()),
+        [&](const std::atomic<bool>& failed) -> asio::awaitable<Step<void>> {
+            for (std::size_t i = next++; i < ranges.size() && !failed; i = next++) {
+                auto fetched = fetch_range(job, client, settings, ranges[i], assembly);
+                if (auto outcome = co_await std::move(fetched); !outcome) co_return outcome;
             }
-            auto fetched = fetch_range(job, client, settings, ranges[i], assembly);
-            auto outcome = co_await std::move(fetched);
-            if (!outcome) {
-                std::lock_guard lock{shared.mutex};
-                if (!shared.failure) shared.failure = std::move(outcome.error());
-                break;
-            }
-        }
-    };
-    auto done = asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&](auto handler) {
-            shared.all_done = Waiter<>{std::move(handler)};
-            for (std::size_t i = 0; i < workers; ++i) {
-                asio::co_spawn(executor, worker(), [&shared](std::exception_ptr error) {
-                    if (error) {
-                        std::lock_guard lock{shared.mutex};
-                        if (!shared.failure) shared.failure = "internal error";
-                    }
-                    if (--shared.running == 0) shared.all_done();
-                });
-            }
-        },
-        asio::use_awaitable);
-    co_await std::move(done);
-    if (shared.failure) co_return std::unexpected(std::move(*shared.failure));
-    co_return Step<void>{};
+            co_return Step<void>{};
+        });
 }
 
 // The assembled file's digest against the manifest's; in place of the target when it
@@ -214,8 +238,7 @@ asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
     auto fetched = fetch_index(job, client, settings);
     auto index = co_await std::move(fetched);
     if (!index) co_return std::unexpected(std::move(index.error()));
-    auto copied = blocking_step(
-        [&]() -> Step<std::vector<bool>> { return copy_local_blocks(job, *index, assembly); });
+    auto copied = copy_local_blocks(job, *index, assembly);
     auto found = co_await std::move(copied);
     if (!found) co_return std::unexpected(std::move(found.error()));
     // Not one block in common: the whole file in one request costs the same bytes, and

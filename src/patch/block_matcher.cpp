@@ -138,6 +138,13 @@ std::expected<void, std::string> BlockMatcher::feed(std::string_view bytes) {
     return {};
 }
 
+void BlockMatcher::restart() {
+    window_.clear();
+    at_ = 0;
+    summed_ = false;
+    checked_ = false;
+}
+
 std::expected<void, std::string> BlockMatcher::finish() {
     const std::size_t count = index_.blocks.size();
     if (count == 0) return {};

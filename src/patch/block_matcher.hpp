@@ -35,6 +35,10 @@ class BlockMatcher {
     std::expected<void, std::string> feed(std::string_view bytes);
     // Ends the scan at the old file's end.
     std::expected<void, std::string> finish();
+    // Starts afresh at another place of the old file: the next bytes fed are scanned as if
+    // nothing came before them. What was found stays found. Lets one matcher scan a file in
+    // pieces taken out of order (see `finish` for the one that ends at the file's end).
+    void restart();
 
     // Which blocks of the index were found.
     const std::vector<bool>& found() const { return found_blocks_; }

@@ -1,10 +1,40 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarnwick {
+
+// A regular file open for reading at any offset; several threads may read it at once.
+class FileReader {
+  public:
+    // Nothing when the file cannot be opened (missing, access denied) or is no regular file
+    // (a folder, a FIFO, a device), without waiting on it.
+    static std::optional<FileReader> open(const std::string& path);
+
+    FileReader(FileReader&&) noexcept;
+    FileReader& operator=(FileReader&&) noexcept;
+    ~FileReader();
+
+    // The file's size when it was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Reads `length` bytes from `offset` on, fewer where the file ends, handing each chunk
+    // to `sink`; false when a read fails.
+    bool read(std::uint64_t offset, std::uint64_t length,
+              const std::function<void(std::string_view)>& sink) const;
+
+    struct Handle;
+
+  private:
+    FileReader(std::unique_ptr<Handle> handle, std::uint64_t size);
+    std::unique_ptr<Handle> handle_;
+    std::uint64_t size_ = 0;
+};
 
 // Reads a regular file front to back, handing each chunk to `sink`. Returns false when the
 // file cannot be opened or read (missing, access denied) or is no regular file (a folder,

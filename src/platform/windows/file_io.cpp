@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <memory>
+#include <algorithm>
 
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
@@ -15,24 +15,53 @@ constexpr DWORD chunk_size = 1 << 20;
 
 }  // namespace
 
-bool read_file_chunks(const std::string& path, const std::function<void(std::string_view)>& sink) {
-    // Without backup semantics a folder cannot be opened, so a folder fails here as it should.
-    const Handle file{CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (!file) return false;
-    // Only files on disk are digested: a device ("CON") or a pipe could block the read for
-    // ever, and is out of date anyway.
-    if (GetFileType(file.get()) != FILE_TYPE_DISK) return false;
+struct FileReader::Handle {
+    tarnwick::Handle file;
+};
 
+FileReader::FileReader(std::unique_ptr<Handle> handle, std::uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+FileReader::FileReader(FileReader&&) noexcept = default;
+FileReader& FileReader::operator=(FileReader&&) noexcept = default;
+FileReader::~FileReader() = default;
+
+std::optional<FileReader> FileReader::open(const std::string& path) {
+    // Without backup semantics a folder cannot be opened, so a folder fails here as it should.
+    auto handle = std::make_unique<Handle>();
+    handle->file =
+        tarnwick::Handle{CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (!handle->file) return std::nullopt;
+    // Only files on disk are read: a device ("CON") or a pipe could block the read for ever.
+    if (GetFileType(handle->file.get()) != FILE_TYPE_DISK) return std::nullopt;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle->file.get(), &size)) return std::nullopt;
+    return FileReader{std::move(handle), static_cast<std::uint64_t>(size.QuadPart)};
+}
+
+bool FileReader::read(std::uint64_t offset, std::uint64_t length,
+                      const std::function<void(std::string_view)>& sink) const {
     // One buffer per thread of the blocking pool, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
-    for (;;) {
+    while (length > 0) {
+        // The offset goes with each read, so threads reading at once do not share a file
+        // position.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const auto want = static_cast<DWORD>(std::min<std::uint64_t>(length, chunk_size));
         DWORD n = 0;
-        if (!ReadFile(file.get(), buffer.get(), chunk_size, &n, nullptr)) return false;
+        if (!ReadFile(handle_->file.get(), buffer.get(), want, &n, &at)) {
+            // A read with an offset at or past the end fails with this instead of reading 0.
+            return GetLastError() == ERROR_HANDLE_EOF;
+        }
         if (n == 0) return true;
+        offset += n;
+        length -= n;
         sink(std::string_view{buffer.get(), n});
     }
+    return true;
 }
 
 bool folder_exists(const std::string& path) {

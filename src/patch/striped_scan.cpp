@@ -1,0 +1,60 @@
+#include "patch/striped_scan.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace tarnwick {
+
+std::size_t default_scan_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+StripedScan::StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
+                         std::uint64_t stripe)
+    : index_(index),
+      file_(file),
+      found_(std::move(found)),
+      // A stripe holds a few blocks, or its overlap with the next would be most of its work.
+      stripe_(std::max(stripe, std::uint64_t{index.block_size} * 4)),
+      // The last stripe is at least a whole one, which also holds a short last block whole.
+      stripes_(std::max<std::uint64_t>(1, file.size() / stripe_)),
+      taken_(index.blocks.size()) {}
+
+std::size_t StripedScan::threads(std::size_t most) const {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::max<std::size_t>(most, 1), stripes_));
+}
+
+std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop) {
+    BlockMatcher matcher{
+        index_,
+        [&](std::uint32_t block, std::string_view bytes) -> std::expected<void, std::string> {
+            if (taken_[block].exchange(true)) return {};
+            return found_(block, bytes);
+        }};
+    const std::uint64_t size = file_.size();
+    for (std::uint64_t i = next_++; i < stripes_ && !stop; i = next_++) {
+        const bool last = i + 1 == stripes_;
+        const std::uint64_t from = i * stripe_;
+        const std::uint64_t to =
+            last ? size : std::min(size, from + stripe_ + index_.block_size - 1);
+        matcher.restart();
+        std::expected<void, std::string> scanned;
+        const bool read = file_.read(from, to - from, [&](std::string_view chunk) {
+            if (scanned && !stop) scanned = matcher.feed(chunk);
+        });
+        if (!read) return std::unexpected(std::string{"the local copy cannot be read"});
+        // Only the stripe that ends at the file's end may hold a short last block.
+        if (scanned && last) scanned = matcher.finish();
+        if (!scanned) return scanned;
+    }
+    return {};
+}
+
+std::vector<bool> StripedScan::found() const {
+    std::vector<bool> found(taken_.size());
+    for (std::size_t i = 0; i < found.size(); ++i) found[i] = taken_[i].load();
+    return found;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "patch/block_index.hpp"
+#include "patch/block_matcher.hpp"
+#include "support/file_io.hpp"
+
+namespace tarnwick {
+
+// How much of an old file one scan takes at a time: big enough that the stripes' overlaps
+// and restarts cost nothing, small enough that scans running at once share the work evenly
+// and read close to one another in the file.
+inline constexpr std::uint64_t default_scan_stripe = std::uint64_t{32} << 20;
+
+// How many threads the updater gives one file's scan: one per processor, at most 4 (beyond
+// that the disk, not the checksum, sets the pace).
+std::size_t default_scan_threads();
+
+// The scan of an old file for the blocks of an index (see BlockMatcher), shared by several
+// threads: the rolling checksum at every byte is the slowest step of a patch, and a file's
+// scan needs no order. The file is cut into stripes, each taken in turn by the next thread
+// that is free; a stripe's scan reads a block short of a byte into the next stripe, so that
+// a block may start at any of its offsets. Each block found is handed on once, whichever
+// thread finds it.
+class StripedScan {
+  public:
+    // `found` may be called from several threads at once, for different blocks. The file and
+    // the index must outlive the scan.
+    StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
+                std::uint64_t stripe = default_scan_stripe);
+
+    // How many threads can share the scan: one per stripe, at most `most`.
+    std::size_t threads(std::size_t most) const;
+
+    // One thread's part: takes the next stripe until none is left or `stop` is set (another
+    // thread failed). The first failure (the old file's read, `found`) ends it.
+    std::expected<void, std::string> run(const std::atomic<bool>& stop);
+
+    // Which blocks were found, once every thread's part has ended.
+    std::vector<bool> found() const;
+
+  private:
+    const BlockIndex& index_;
+    const FileReader& file_;
+    BlockMatcher::Found found_;
+    std::uint64_t stripe_;   // the stripes' length; the last one takes the rest as well
+    std::uint64_t stripes_;  // how many
+    std::atomic<std::uint64_t> next_{0};
+    std::vector<std::atomic<bool>> taken_;  // per block: handed on
+};
+
+}  // namespace tarnwick
