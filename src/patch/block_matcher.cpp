@@ -11,33 +11,39 @@ bool strong_equal(const Fingerprint& fingerprint, const BlockEntry& entry) {
     return fingerprint == entry.strong;
 }
 
-}  // namespace
-
-BlockMatcher::BlockMatcher(const BlockIndex& index, Found found)
-    : index_(index), found_(std::move(found)), found_blocks_(index.blocks.size(), false) {
+// The blocks of full length, by weak checksum (the last block, when shorter, is looked for
+// apart).
+std::vector<std::pair<std::uint32_t, std::uint32_t>> full_blocks(const BlockIndex& index) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
     const std::size_t count = index.blocks.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (index.length_of(i) == index.block_size) {
-            table_.emplace_back(index.blocks[i].weak, static_cast<std::uint32_t>(i));
+            table.emplace_back(index.blocks[i].weak, static_cast<std::uint32_t>(i));
         }
     }
-    std::sort(table_.begin(), table_.end());
+    std::sort(table.begin(), table.end());
+    return table;
+}
+
+std::vector<std::uint32_t> weak_checksums(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& table) {
+    std::vector<std::uint32_t> weak;
+    weak.reserve(table.size());
+    for (const auto& entry : table) weak.push_back(entry.first);
+    return weak;
+}
+
+}  // namespace
+
+BlockMatcher::BlockMatcher(const BlockIndex& index, Found found)
+    : index_(index),
+      found_(std::move(found)),
+      table_(full_blocks(index)),
+      filter_(weak_checksums(table_)),
+      found_blocks_(index.blocks.size(), false) {
     unfound_full_ = table_.size();
     full_ = table_.empty() ? 0 : index.block_size;
     vain_budget_ = index.file_size + (std::uint64_t{64} << 20);
-    // 64 to 128 bits per block, two set by each: a false hit (and its search of the table)
-    // at about one byte in 1000, while the filter of a 2 GiB file (256 KiB) stays in the
-    // cache for the look-up at every byte.
-    const std::uint64_t bits = std::max<std::uint64_t>(
-        std::uint64_t{1} << 16, std::bit_ceil(std::uint64_t{table_.size()} * 64));
-    filter_shift_ = 32 - static_cast<std::uint32_t>(std::countr_zero(bits));
-    filter_.assign(bits / 64, 0);
-    for (const auto& [weak, block] : table_) {
-        for (const std::uint32_t bit :
-             {first_bit(weak, filter_shift_), second_bit(weak, filter_shift_)}) {
-            filter_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-        }
-    }
 }
 
 std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::uint32_t weak) {
@@ -81,7 +87,7 @@ std::expected<void, std::string> BlockMatcher::scan() {
         }
         if (!checked_) {
             const std::uint32_t weak = sum_.value();
-            if (maybe_listed(weak)) {
+            if (filter_.maybe_listed(weak)) {
                 auto matched = try_block(at_, weak);
                 if (!matched) return std::unexpected(matched.error());
                 if (*matched) {
@@ -92,28 +98,9 @@ std::expected<void, std::string> BlockMatcher::scan() {
             }
             checked_ = true;
         }
-        // The hot loop: move on a byte at a time until the filter hits or the window ends.
-        // Everything it touches is copied into locals first: the bytes are chars, which may
-        // alias any member, so members would be stored and loaded again at every byte.
+        // The hot loop: move on until the filter passes a checksum or the window ends.
         const std::size_t end = size - full_;  // the last position with a full block
-        const std::size_t full = full_;
-        const std::uint64_t* filter = filter_.data();
-        const std::uint32_t shift = filter_shift_;
-        RollingChecksum sum = sum_;
-        std::size_t at = at_;
-        bool hit = false;
-        while (at < end) {
-            sum.roll(bytes[at], bytes[at + full]);
-            ++at;
-            const std::uint32_t weak = sum.value();
-            if (bit_set(filter, first_bit(weak, shift)) &&
-                bit_set(filter, second_bit(weak, shift))) {
-                hit = true;
-                break;
-            }
-        }
-        sum_ = sum;
-        at_ = at;
+        const bool hit = filter_.roll_to_pass(bytes, at_, end, sum_);
         if (!hit) break;
         checked_ = false;
     }

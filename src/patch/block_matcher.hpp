@@ -10,6 +10,7 @@
 
 #include "patch/block_fingerprint.hpp"
 #include "patch/block_index.hpp"
+#include "patch/checksum_filter.hpp"
 #include "patch/rolling_checksum.hpp"
 
 namespace tarnwick {
@@ -43,22 +44,10 @@ class BlockMatcher {
     // Which blocks of the index were found.
     const std::vector<bool>& found() const { return found_blocks_; }
 
+    // Lets a test run the scan without vectors.
+    void allow_vectors(bool allowed) { filter_.allow_vectors(allowed); }
+
   private:
-    // Two bits per checksum: the second is looked at only when the first is set, so a
-    // miss costs one look-up and false hits (each a search of the table) stay rare.
-    static std::uint32_t first_bit(std::uint32_t weak, std::uint32_t shift) {
-        return (weak * 0x9E3779B1u) >> shift;
-    }
-    static std::uint32_t second_bit(std::uint32_t weak, std::uint32_t shift) {
-        return (weak * 0x85EBCA77u + 0x27D4EB2Fu) >> shift;
-    }
-    static bool bit_set(const std::uint64_t* filter, std::uint32_t bit) {
-        return (filter[bit >> 6] >> (bit & 63)) & 1;
-    }
-    bool maybe_listed(std::uint32_t weak) const {
-        return bit_set(filter_.data(), first_bit(weak, filter_shift_)) &&
-               bit_set(filter_.data(), second_bit(weak, filter_shift_));
-    }
     // Checks the full block at `at` of the window; whether it was one of the index's.
     std::expected<bool, std::string> try_block(std::size_t at, std::uint32_t weak);
     std::expected<void, std::string> scan();
@@ -67,8 +56,7 @@ class BlockMatcher {
     Found found_;
     std::uint32_t full_ = 0;  // the length of every block but maybe the last
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table_;  // (weak, block), sorted
-    std::vector<std::uint64_t> filter_;  // bits of the weak checksums present
-    std::uint32_t filter_shift_ = 32;
+    ChecksumFilter filter_;                                       // the weak checksums of `table_`
     std::vector<bool> found_blocks_;
     std::size_t unfound_full_ = 0;  // full blocks still to find
     // The bytes that digests of checksum hits may still take in vain. Unrelated data gives

@@ -45,6 +45,20 @@ class RollingChecksum {
 
     std::uint32_t value() const { return (a_ & 0xffffu) | ((b_ & 0xffffu) << 16); }
 
+    // The two sums and the block's length, for a search that rolls several offsets at once
+    // and hands back the sums where it stopped. Only the low 16 bits of each sum count.
+    std::uint32_t plain_sum() const { return a_; }
+    std::uint32_t weighted_sum() const { return b_; }
+    std::uint32_t length() const { return length_; }
+    static RollingChecksum from_sums(std::uint32_t plain, std::uint32_t weighted,
+                                     std::uint32_t length) {
+        RollingChecksum sum;
+        sum.a_ = plain;
+        sum.b_ = weighted;
+        sum.length_ = length;
+        return sum;
+    }
+
   private:
     std::uint32_t a_ = 0;
     std::uint32_t b_ = 0;

@@ -5,6 +5,12 @@
 
 namespace tarnwick {
 
+namespace {
+
+constexpr std::uint64_t scan_slice = std::uint64_t{256} << 10;
+
+}  // namespace
+
 std::size_t default_scan_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
@@ -40,10 +46,14 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
             last ? size : std::min(size, from + stripe_ + index_.block_size - 1);
         matcher.restart();
         std::expected<void, std::string> scanned;
-        const bool read = file_.read(from, to - from, [&](std::string_view chunk) {
-            if (scanned && !stop) scanned = matcher.feed(chunk);
-        });
-        if (!read) return std::unexpected(std::string{"the local copy cannot be read"});
+        // Read in slices that leave the filter in the processor's cache beside them.
+        for (std::uint64_t at = from; at < to && scanned && !stop; at += scan_slice) {
+            const bool read =
+                file_.read(at, std::min(scan_slice, to - at), [&](std::string_view chunk) {
+                    if (scanned) scanned = matcher.feed(chunk);
+                });
+            if (!read) return std::unexpected(std::string{"the local copy cannot be read"});
+        }
         // Only the stripe that ends at the file's end may hold a short last block.
         if (scanned && last) scanned = matcher.finish();
         if (!scanned) return scanned;
