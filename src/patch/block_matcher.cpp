@@ -35,21 +35,29 @@ std::vector<std::uint32_t> weak_checksums(
 
 }  // namespace
 
+BlockLookup::BlockLookup(const BlockIndex& index)
+    : table(full_blocks(index)), filter(weak_checksums(table)) {
+    full = table.empty() ? 0 : index.block_size;
+}
+
 BlockMatcher::BlockMatcher(const BlockIndex& index, Found found)
+    : BlockMatcher(index, std::make_shared<const BlockLookup>(index), std::move(found)) {}
+
+BlockMatcher::BlockMatcher(const BlockIndex& index, std::shared_ptr<const BlockLookup> lookup,
+                           Found found)
     : index_(index),
       found_(std::move(found)),
-      table_(full_blocks(index)),
-      filter_(weak_checksums(table_)),
+      lookup_(std::move(lookup)),
+      full_(lookup_->full),
       found_blocks_(index.blocks.size(), false) {
-    unfound_full_ = table_.size();
-    full_ = table_.empty() ? 0 : index.block_size;
+    unfound_full_ = lookup_->table.size();
     vain_budget_ = index.file_size + (std::uint64_t{64} << 20);
 }
 
 std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::uint32_t weak) {
-    auto [from, to] =
-        std::equal_range(table_.begin(), table_.end(), std::pair{weak, std::uint32_t{0}},
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto [from, to] = std::equal_range(
+        lookup_->table.begin(), lookup_->table.end(), std::pair{weak, std::uint32_t{0}},
+        [](const auto& a, const auto& b) { return a.first < b.first; });
     if (from == to) return false;  // the filter's false hit
     // A hit on blocks that were all found already is still checked: a file holds runs of
     // one block (zeros above all), and a run recognised as such is passed a block at a time
@@ -87,7 +95,7 @@ std::expected<void, std::string> BlockMatcher::scan() {
         }
         if (!checked_) {
             const std::uint32_t weak = sum_.value();
-            if (filter_.maybe_listed(weak)) {
+            if (lookup_->filter.maybe_listed(weak)) {
                 auto matched = try_block(at_, weak);
                 if (!matched) return std::unexpected(matched.error());
                 if (*matched) {
@@ -100,7 +108,7 @@ std::expected<void, std::string> BlockMatcher::scan() {
         }
         // The hot loop: move on until the filter passes a checksum or the window ends.
         const std::size_t end = size - full_;  // the last position with a full block
-        const bool hit = filter_.roll_to_pass(bytes, at_, end, sum_);
+        const bool hit = lookup_->filter.roll_to_pass(bytes, at_, end, sum_);
         if (!hit) break;
         checked_ = false;
     }

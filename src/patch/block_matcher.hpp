@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,17 @@
 #include "patch/rolling_checksum.hpp"
 
 namespace tarnwick {
+
+// The full-length blocks of an index, arranged for a scan to look up: a table sorted by
+// weak checksum and a filter of those checksums. Built once per file; the scans of its
+// stripes share it.
+struct BlockLookup {
+    explicit BlockLookup(const BlockIndex& index);
+
+    std::uint32_t full = 0;  // the length of every block but maybe the last; 0 for none
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> table;  // (weak, block), sorted
+    ChecksumFilter filter;                                       // the weak checksums of `table`
+};
 
 // Finds, in an old version of a file read front to back in pieces of any size, every block
 // of the new version that its index lists, at whatever offset it now stands: data inserted
@@ -31,6 +43,8 @@ class BlockMatcher {
         std::function<std::expected<void, std::string>(std::uint32_t block, std::string_view)>;
 
     BlockMatcher(const BlockIndex& index, Found found);
+    // Shares a lookup built from `index` with other matchers.
+    BlockMatcher(const BlockIndex& index, std::shared_ptr<const BlockLookup> lookup, Found found);
 
     // Scans the next piece of the old file.
     std::expected<void, std::string> feed(std::string_view bytes);
@@ -44,9 +58,6 @@ class BlockMatcher {
     // Which blocks of the index were found.
     const std::vector<bool>& found() const { return found_blocks_; }
 
-    // Lets a test run the scan without vectors.
-    void allow_vectors(bool allowed) { filter_.allow_vectors(allowed); }
-
   private:
     // Checks the full block at `at` of the window; whether it was one of the index's.
     std::expected<bool, std::string> try_block(std::size_t at, std::uint32_t weak);
@@ -54,9 +65,8 @@ class BlockMatcher {
 
     const BlockIndex& index_;
     Found found_;
+    std::shared_ptr<const BlockLookup> lookup_;
     std::uint32_t full_ = 0;  // the length of every block but maybe the last
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> table_;  // (weak, block), sorted
-    ChecksumFilter filter_;                                       // the weak checksums of `table_`
     std::vector<bool> found_blocks_;
     std::size_t unfound_full_ = 0;  // full blocks still to find
     // The bytes that digests of checksum hits may still take in vain. Unrelated data gives

@@ -20,6 +20,7 @@ StripedScan::StripedScan(const BlockIndex& index, const FileReader& file, BlockM
     : index_(index),
       file_(file),
       found_(std::move(found)),
+      lookup_(std::make_shared<const BlockLookup>(index)),
       // A stripe holds a few blocks, or its overlap with the next would be most of its work.
       stripe_(std::max(stripe, std::uint64_t{index.block_size} * 4)),
       // The last stripe is at least a whole one, which also holds a short last block whole.

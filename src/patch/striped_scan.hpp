@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ class StripedScan {
     const BlockIndex& index_;
     const FileReader& file_;
     BlockMatcher::Found found_;
+    std::shared_ptr<const BlockLookup> lookup_;
     std::uint64_t stripe_;   // the stripes' length; the last one takes the rest as well
     std::uint64_t stripes_;  // how many
     std::atomic<std::uint64_t> next_{0};
