@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ TEST(ChecksumFilter, StopsAtEveryListedChecksumWithOrWithoutVectors) {
         if (ChecksumFilter::vectors_available()) {
             filter.allow_vectors(true);
             EXPECT_EQ(passes(filter, data, block), plain);
+        } else {
+            std::cout << "no AVX2 on this processor: the plain loop alone was run\n";
         }
     }
 }
