@@ -123,6 +123,9 @@ Step<void> open_assembly(Assembly& assembly) {
     return assembly.file->truncate();
 }
 
+// The threads that scans of local copies use at the moment, all files together.
+std::atomic<std::size_t> scan_threads_leased{0};
+
 // Copies into a fresh assembly every block of the new version that the local copy holds;
 // which blocks those are.
 asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
@@ -140,10 +143,19 @@ asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
     StripedScan scan{index, *local, [&](std::uint32_t block, std::string_view bytes) {
                          return assembly.write_at(index.offset_of(block), bytes);
                      }};
-    auto scanned =
-        run_together(scan.threads(default_scan_threads()), [&](const std::atomic<bool>& stop) {
-            return blocking_step([&] { return scan.run(stop); });
-        });
+    // Files patched at once share the scan threads (each has at least one), so that the
+    // blocking pool keeps threads for the writes of the other downloads.
+    struct Lease {
+        std::size_t threads;
+        explicit Lease(std::size_t wanted) : threads(wanted) { scan_threads_leased += wanted; }
+        ~Lease() { scan_threads_leased -= threads; }
+    };
+    const std::size_t leased = scan_threads_leased.load();
+    const std::size_t most = default_scan_threads();
+    const Lease lease{scan.threads(leased < most ? most - leased : 1)};
+    auto scanned = run_together(lease.threads, [&](const std::atomic<bool>& stop) {
+        return blocking_step([&] { return scan.run(stop); });
+    });
     if (auto outcome = co_await std::move(scanned); !outcome)
         co_return std::unexpected(std::move(outcome.error()));
     co_return scan.found();
