@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -65,27 +66,40 @@ struct FolderCache {
     FolderSet missing;
 };
 
+// What the comparison learnt of one local file: its digest, or that it has another size
+// than the manifest lists, or neither when it cannot be read.
+struct Verdict {
+    std::optional<Digest> digest;
+    bool other_size = false;
+};
+
 // What the comparison keeps from batch to batch: the folders, one digest context and the
-// verdicts of the batch at hand (a digest, or nothing for a file that cannot be read).
+// verdicts of the batch at hand.
 struct BatchState {
     FolderCache folders;
     Sha256 sha;
-    std::vector<std::optional<Digest>> digests;
+    std::vector<Verdict> digests;
 };
 
 // The digest of a local file, read in chunks so memory stays flat whatever its size, and
-// how many bytes were read; nothing when it cannot be read.
-std::optional<Digest> digest_file(const std::string& local_path, Sha256& sha,
-                                  std::uintmax_t& bytes_read) {
+// how many bytes were read. A file of another size than `listed_size` is out of date
+// whatever it holds, and is not read: a big archive that a release changed costs nothing.
+Verdict digest_file(const std::string& local_path, std::optional<std::uint64_t> listed_size,
+                    Sha256& sha, std::uintmax_t& bytes_read) {
+    const auto file = FileReader::open(local_path);
+    if (!file) return {};
+    if (listed_size && file->size() != *listed_size) return {std::nullopt, true};
     bool fed = false;
-    const bool ok = read_file_chunks(local_path, [&](std::string_view chunk) {
-        sha.update(chunk);
-        fed = true;
-        bytes_read += chunk.size();
-    });
-    if (ok) return sha.finish();
+    // To the end as it is when the reads get there, which a file still growing may move.
+    const bool ok =
+        file->read(0, std::numeric_limits<std::uint64_t>::max(), [&](std::string_view chunk) {
+            sha.update(chunk);
+            fed = true;
+            bytes_read += chunk.size();
+        });
+    if (ok) return {sha.finish()};
     if (fed) sha.finish();  // starts over for the next file
-    return std::nullopt;
+    return {};
 }
 
 // Digests the manifest's files from `first` on, in order, until a batch is full, into
@@ -105,8 +119,8 @@ void digest_batch(const Manifest& manifest, std::string_view install_dir, std::s
             state.digests.emplace_back();
             continue;
         }
-        state.digests.push_back(digest_file(local_path, state.sha, bytes));
-        if (state.digests.back()) continue;
+        state.digests.push_back(digest_file(local_path, manifest[i].entry.size, state.sha, bytes));
+        if (state.digests.back().digest || state.digests.back().other_size) continue;
         const std::string_view folder = parent_folder_view(local_path);
         if (folders.checked.find(folder) == folders.checked.end()) {
             folders.checked.emplace(folder);
@@ -164,7 +178,8 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
         for (std::size_t i = 0; i < state.digests.size(); ++i) {
             // No structured bindings here: g++ 12 loses them across a co_await.
             const Manifest::File file = manifest[next + i];
-            if (state.digests[i] && digest_matches(*state.digests[i], file.entry.hash)) continue;
+            const std::optional<Digest>& digest = state.digests[i].digest;
+            if (digest && digest_matches(*digest, file.entry.hash)) continue;
             if (dry_run) {
                 if (terminals.out) {
                     print_stdout({"♻️ Out-of-date: ", terminal_safe(file.path), "\n"});

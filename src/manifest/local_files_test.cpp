@@ -88,6 +88,23 @@ TEST_F(CompareLocalFiles, DigestsFilesLargerThanOneChunk) {
     EXPECT_TRUE(out->empty());
 }
 
+TEST_F(CompareLocalFiles, AFileOfAnotherSizeThanListedIsOutOfDateUnread) {
+    // The digest listed is the file's own: only its size can make it out of date, which
+    // shows that it was judged by its size alone.
+    write("sized.pak", "twelve bytes");
+    write("resized.pak", "twelve bytes");
+    write("unsized.pak", "twelve bytes");
+    ManifestBuilder builder;
+    builder.add("resized.pak", sha256_hex("twelve bytes"), 13);
+    builder.add("sized.pak", sha256_hex("twelve bytes"), 12);
+    builder.add("unsized.pak", sha256_hex("twelve bytes"));
+    const Manifest manifest = std::move(builder).finish();
+    auto out = compare(manifest);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->size(), 1u);
+    EXPECT_EQ((*out)[0].path, "resized.pak");
+}
+
 TEST_F(CompareLocalFiles, KeepsEveryVerdictInOrderAcrossManySmallAndLargeFiles) {
     // Small files are read many to a trip and large ones nearly alone; every file's verdict
     // must still land on its own path.
