@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,17 +29,26 @@ class StripedScanTest : public ::testing::Test {
         fs::remove(path_, ignored);
     }
 
+    // Writes the old file where a scan reads it, and opens it there.
+    std::optional<FileReader> write_old(const std::string& old_file) {
+        std::ofstream{path_, std::ios::binary} << old_file;
+        return FileReader::open(path_.string());
+    }
+
+    static BlockIndex index_of(const std::string& new_file) {
+        BlockIndexWriter writer{block};
+        writer.update(new_file);
+        return writer.finish();
+    }
+
     // Scans `old_file` for the blocks of `new_file` on `threads` threads; every block handed
     // on must be the new file's block of that number, once.
     std::vector<bool> scan(const std::string& old_file, const std::string& new_file,
                            std::size_t threads) {
-        std::ofstream{path_, std::ios::binary} << old_file;
-        const auto file = FileReader::open(path_.string());
+        const auto file = write_old(old_file);
         EXPECT_TRUE(file);
         if (!file) return {};
-        BlockIndexWriter writer{block};
-        writer.update(new_file);
-        const BlockIndex index = writer.finish();
+        const BlockIndex index = index_of(new_file);
         std::mutex mutex;
         std::vector<int> told(index.blocks.size(), 0);
         StripedScan striped{index, *file,
@@ -110,12 +120,9 @@ TEST_F(StripedScanTest, AFileShorterThanAStripeIsOneStripe) {
 
 TEST_F(StripedScanTest, AStoppedScanTakesNoStripe) {
     const std::string old_file = random_bytes(4 * stripe, 4);
-    std::ofstream{path_, std::ios::binary} << old_file;
-    const auto file = FileReader::open(path_.string());
+    const auto file = write_old(old_file);
     ASSERT_TRUE(file);
-    BlockIndexWriter writer{block};
-    writer.update(old_file);
-    const BlockIndex index = writer.finish();
+    const BlockIndex index = index_of(old_file);
     StripedScan striped{
         index, *file,
         [](std::uint32_t, std::string_view) { return std::expected<void, std::string>{}; }, stripe};
@@ -127,12 +134,9 @@ TEST_F(StripedScanTest, AStoppedScanTakesNoStripe) {
 
 TEST_F(StripedScanTest, AFailureToHandOnABlockEndsTheScanWithIt) {
     const std::string old_file = random_bytes(4 * stripe, 5);
-    std::ofstream{path_, std::ios::binary} << old_file;
-    const auto file = FileReader::open(path_.string());
+    const auto file = write_old(old_file);
     ASSERT_TRUE(file);
-    BlockIndexWriter writer{block};
-    writer.update(old_file);
-    const BlockIndex index = writer.finish();
+    const BlockIndex index = index_of(old_file);
     StripedScan striped{index, *file,
                         [](std::uint32_t, std::string_view) {
                             return std::expected<void, std::string>{std::unexpect, "disk full"};
