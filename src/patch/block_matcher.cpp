@@ -1,7 +1,6 @@
 #include "patch/block_matcher.hpp"
 
 #include <algorithm>
-#include <bit>
 
 namespace tarnwick {
 
