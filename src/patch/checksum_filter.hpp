@@ -10,8 +10,8 @@ namespace tarnwick {
 
 // The weak checksums of an index's blocks as a filter that the scan asks at every byte of an
 // old file whether a checksum may be one of them. Two bits per checksum, one in each half: a
-// checksum that is listed always passes; one that is not passes the first half once in 64
-// or more, both about once in 4000, and only then is the index itself searched. The second
+// checksum that is listed always passes; one that is not passes the first half at most once in
+// 64, both at most about once in 4000, and only then is the index itself searched. The second
 // half is read only for what passes the first, so at every byte the scan reads from the
 // first half alone: 64 to 128 bits per block, 256 KiB for a 2 GiB file, in the cache.
 class ChecksumFilter {
