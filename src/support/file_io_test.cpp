@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(FileReader, ReadsAnyRangeAndStopsAtTheEnd) {
     const fs::path path =
         fs::temp_directory_path() / ("tarnwick-reader-" + std::to_string(std::random_device{}()));
-    // Over two read chunks, so that a range crosses from one chunk into the next.
+    // Over several read chunks, so that ranges cross from one chunk into the next.
     std::string bytes((1 << 21) + 123, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
     std::ofstream{path, std::ios::binary} << bytes;

@@ -11,7 +11,9 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::size_t chunk_size = 1 << 20;
+// Small enough that a chunk is still in the processor's cache when it is hashed or scanned:
+// reads of 1 MiB made the dry run's hashing of large files 1.4x slower.
+constexpr std::size_t chunk_size = 1 << 17;
 
 }  // namespace
 
