@@ -1,16 +1,21 @@
 // The block index reader over arbitrary bytes, as a hostile or broken update host may send
 // them: every input is answered with an index or one line of reason, never a crash or a
 // read past the input; an index it accepts is the one its own writer gives back byte for
-// byte, and the ranges planned from it stay inside the file, in order, covering exactly the
-// blocks not found.
+// byte, the ranges planned from it stay inside the file, in order, covering exactly the
+// blocks not found, and a scan against it of an old copy (the input itself, in pieces)
+// hands on only blocks of the index's length and digest, each once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "patch/block_fingerprint.hpp"
 #include "patch/block_index.hpp"
+#include "patch/block_matcher.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes{reinterpret_cast<const char*>(data), size};
@@ -48,5 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (covered[i] == found[i]) std::abort();
     }
+
+    std::vector<bool> told(index->blocks.size(), false);
+    tarnwick::BlockMatcher matcher{
+        *index,
+        [&](std::uint32_t block, std::string_view piece) -> std::expected<void, std::string> {
+            if (block >= told.size() || told[block]) std::abort();
+            told[block] = true;
+            if (piece.size() != index->length_of(block)) std::abort();
+            if (tarnwick::block_fingerprint(piece) != index->blocks[block].strong) std::abort();
+            return {};
+        }};
+    const std::size_t piece = 1 + data[0] % 64;
+    for (std::size_t at = 0; at < size; at += piece) {
+        if (!matcher.feed(bytes.substr(at, piece))) std::abort();
+    }
+    if (!matcher.finish()) std::abort();
+    if (matcher.found() != told) std::abort();
     return 0;
 }
