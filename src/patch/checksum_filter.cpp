@@ -46,8 +46,7 @@ bool ChecksumFilter::roll_plain(const unsigned char* bytes, std::size_t& at_io, 
         sum.roll(bytes[at], bytes[at + full]);
         ++at;
         const std::uint32_t weak = sum.value();
-        if (set((weak * 0x9E3779B1u) >> shift) &&
-            set(second_half + ((weak * 0x85EBCA77u + 0x27D4EB2Fu) >> shift))) {
+        if (set(first_hash(weak, shift)) && set(second_half + second_hash(weak, shift))) {
             passed = true;
             break;
         }
@@ -99,7 +98,7 @@ __attribute__((target("avx2"))) bool ChecksumFilter::roll_vectors(const unsigned
     const auto* words = reinterpret_cast<const int*>(bits_.data());
     const __m128i zero = _mm_setzero_si128();
     const __m128i length = _mm_set1_epi16(static_cast<short>(full & 0xffff));
-    const __m256i first_factor = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
+    const __m256i first_factors = _mm256_set1_epi32(static_cast<int>(first_factor));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(shift_));
     const __m256i low_five = _mm256_set1_epi32(31);
     __m128i plain = _mm_set1_epi16(static_cast<short>(sum_io.plain_sum() & 0xffff));
@@ -119,7 +118,7 @@ __attribute__((target("avx2"))) bool ChecksumFilter::roll_vectors(const unsigned
                                   prefix_sums(_mm_sub_epi16(plains, _mm_mullo_epi16(out, length))));
         const __m256i weak = _mm256_set_m128i(_mm_unpackhi_epi16(plains, weighteds),
                                               _mm_unpacklo_epi16(plains, weighteds));
-        const __m256i bit = _mm256_srl_epi32(_mm256_mullo_epi32(weak, first_factor), shift);
+        const __m256i bit = _mm256_srl_epi32(_mm256_mullo_epi32(weak, first_factors), shift);
         const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(bit, 5), 4);
         const __m256i set =
             _mm256_slli_epi32(_mm256_srlv_epi32(word, _mm256_and_si256(bit, low_five)), 31);

@@ -35,9 +35,17 @@ class ChecksumFilter {
     static bool vectors_available();
 
   private:
-    std::uint32_t first_bit(std::uint32_t weak) const { return (weak * 0x9E3779B1u) >> shift_; }
+    // A checksum's bit in each half, for a filter of 2^(32 - shift) bits per half.
+    static constexpr std::uint32_t first_factor = 0x9E3779B1u;
+    static std::uint32_t first_hash(std::uint32_t weak, std::uint32_t shift) {
+        return (weak * first_factor) >> shift;
+    }
+    static std::uint32_t second_hash(std::uint32_t weak, std::uint32_t shift) {
+        return (weak * 0x85EBCA77u + 0x27D4EB2Fu) >> shift;
+    }
+    std::uint32_t first_bit(std::uint32_t weak) const { return first_hash(weak, shift_); }
     std::uint32_t second_bit(std::uint32_t weak) const {
-        return second_half_ + ((weak * 0x85EBCA77u + 0x27D4EB2Fu) >> shift_);
+        return second_half_ + second_hash(weak, shift_);
     }
     bool bit_set(std::uint32_t bit) const { return (bits_[bit >> 6] >> (bit & 63)) & 1; }
 
