@@ -7,7 +7,7 @@
 namespace tarnwick {
 
 RunError make_run_error(std::string message) {
-    return RunError{std::move(message), {}, capture_backtrace()};
+    return RunError{std::move(message), {}, capture_backtrace(), 1, false};
 }
 
 RunError wrap_run_error(std::string context, RunError inner) {

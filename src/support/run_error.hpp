@@ -12,6 +12,11 @@ struct RunError {
     std::string message;
     std::vector<std::string> causes;
     std::optional<std::string> backtrace;
+    // The process's exit status for this error: 1, or the status of an interrupt.
+    int exit_status = 1;
+    // The run has already told the player everything (the interrupt's lines, or the report
+    // printed before an offline launch): nothing more is printed at the end.
+    bool reported = false;
 };
 
 // An error with this message and no causes; captures a stack trace when the

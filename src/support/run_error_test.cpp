@@ -7,7 +7,7 @@ namespace {
 
 RunError error(std::string message, std::vector<std::string> causes = {},
                std::optional<std::string> backtrace = std::nullopt) {
-    return RunError{std::move(message), std::move(causes), std::move(backtrace)};
+    return RunError{std::move(message), std::move(causes), std::move(backtrace), 1, false};
 }
 
 TEST(FormatReport, CauseForms) {

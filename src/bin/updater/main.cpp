@@ -63,8 +63,11 @@ int run(int argc, char** argv) {
     runtime->shutdown();
 
     if (!result) {
-        print_stderr("Error: " + format_report(result.error()) + "\n");
-        return 1;
+        if (!result.error().reported) {
+            print_stderr("Error: " + format_report(result.error()) + "\n");
+        }
+        flush_stdout();
+        return result.error().exit_status;
     }
     flush_stdout();
     return 0;
