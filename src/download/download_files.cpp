@@ -90,14 +90,23 @@ void sweep_staging(const KeptStaging& kept) {
     }
 }
 
+// One file's task, telling `placed` of the file once it is in place.
+asio::awaitable<std::optional<std::string>> place_file(
+    FileJob job, std::shared_ptr<HttpClient> client, DownloadSettings settings,
+    std::function<void(const std::string& path)> placed) {
+    std::string path = job.path;
+    auto task = update_file(std::move(job), std::move(client), std::move(settings));
+    auto failure = co_await std::move(task);
+    if (!failure && placed) placed(path);
+    co_return failure;
+}
+
 }  // namespace
 
-asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFile> out_of_date,
-                                                         std::uint64_t count,
-                                                         std::shared_ptr<HttpClient> client,
-                                                         std::string base_url,
-                                                         std::string install_dir,
-                                                         std::set<std::string> folders) {
+asio::awaitable<std::vector<std::string>> download_files(
+    std::vector<OutOfDateFile> out_of_date, std::uint64_t count,
+    std::shared_ptr<HttpClient> client, std::string base_url, std::string install_dir,
+    std::set<std::string> folders, std::function<void(const std::string& path)> placed) {
     auto board = DownloadBoard::create();
     const LineStyle style = file_line_style();
     DownloadSettings settings = download_settings();
@@ -115,8 +124,10 @@ asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFi
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
     auto step = schedule_file_tasks(std::move(out_of_date), count, std::move(base_url),
                                     std::move(install_dir), *board, style,
-                                    [client = std::move(client), settings](FileJob job) {
-                                        return update_file(std::move(job), client, settings);
+                                    [client = std::move(client), settings,
+                                     placed = std::move(placed)](FileJob job) {
+                                        return place_file(std::move(job), client, settings,
+                                                          placed);
                                     });
     auto failures = co_await std::move(step);
     try {

@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,12 +18,12 @@ namespace tarnwick {
 // could not be updated ("path (error: text)"), in list order; empty when all succeeded.
 // Afterwards it removes the staging files left in `folders` (the local folders of every file
 // the manifest lists) and in the folders of the files it fetched, but those of the files
-// that failed: what remains may be resumed by the next run.
-asio::awaitable<std::vector<std::string>> download_files(std::vector<OutOfDateFile> out_of_date,
-                                                         std::uint64_t count,
-                                                         std::shared_ptr<HttpClient> client,
-                                                         std::string base_url,
-                                                         std::string install_dir,
-                                                         std::set<std::string> folders = {});
+// that failed: what remains may be resumed by the next run. `placed` (when given) is told
+// the manifest path of each file put in place, from any thread.
+asio::awaitable<std::vector<std::string>> download_files(
+    std::vector<OutOfDateFile> out_of_date, std::uint64_t count,
+    std::shared_ptr<HttpClient> client, std::string base_url, std::string install_dir,
+    std::set<std::string> folders = {},
+    std::function<void(const std::string& path)> placed = {});
 
 }  // namespace tarnwick

@@ -26,7 +26,7 @@ asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
         const HttpError& error = response.error();
         co_return std::unexpected(AttemptFailure{
             "Cannot fetch the update's signature: " + to_string(error), error.cause,
-            error.transient, 0});
+            error.transient, 0, host_unreachable(error)});
     }
     if (response->status != 200) {
         co_return std::unexpected(AttemptFailure{
@@ -68,8 +68,8 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
     auto response = co_await std::move(request);
     if (!response) {
         const HttpError& error = response.error();
-        co_return std::unexpected(
-            AttemptFailure{to_string(error), error.cause, error.transient, 0});
+        co_return std::unexpected(AttemptFailure{to_string(error), error.cause, error.transient, 0,
+                                                 host_unreachable(error)});
     }
 
     // The signature covers the bytes as they came, so it is checked before anything reads
@@ -101,7 +101,8 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
 }  // namespace
 
 asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(
-    HttpClient& client, std::string base_url, const ReleasePublicKey* release_key) {
+    HttpClient& client, std::string base_url, const ReleasePublicKey* release_key,
+    bool* unreachable) {
     const std::string url = manifest_url(base_url);
     const auto retries = environment("TARNWICK_RETRIES");
     unsigned retries_left = retry_count(retries ? retries->c_str() : nullptr);
@@ -110,7 +111,10 @@ asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(
         auto manifest = co_await std::move(attempt);
         if (manifest) co_return std::move(*manifest);
         const auto next = next_attempt(manifest.error(), retries_left, failures);
-        if (!next) co_return std::unexpected(make_run_error(std::move(manifest.error().text)));
+        if (!next) {
+            if (unreachable != nullptr) *unreachable = manifest.error().unreachable;
+            co_return std::unexpected(make_run_error(std::move(manifest.error().text)));
+        }
         --retries_left;
         asio::steady_timer timer{co_await asio::this_coro::executor, next->pause};
         auto waited = timer.async_wait(asio::use_awaitable);

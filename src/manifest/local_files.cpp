@@ -67,28 +67,41 @@ struct FolderCache {
 };
 
 // What the comparison learnt of one local file: its digest, or that it has another size
-// than the manifest lists, or neither when it cannot be read.
+// than the manifest lists, or neither when it cannot be read; or that the record vouched for
+// it. `stamp` is what may vouch for it next time, when it settled before it was read.
 struct Verdict {
     std::optional<Digest> digest;
     bool other_size = false;
+    bool vouched = false;
+    std::optional<FileStamp> stamp{};
 };
 
-// What the comparison keeps from batch to batch: the folders, one digest context and the
-// verdicts of the batch at hand.
+// What the comparison keeps from batch to batch: the folders, one digest context, the
+// record, and the verdicts of the batch at hand.
 struct BatchState {
     FolderCache folders;
     Sha256 sha;
+    const InstallRecord* record = nullptr;
+    bool stamps_wanted = false;
     std::vector<Verdict> digests;
 };
 
 // The digest of a local file, read in chunks so memory stays flat whatever its size, and
 // how many bytes were read. A file of another size than `listed_size` is out of date
 // whatever it holds, and is not read: a big archive that a release changed costs nothing.
+// With `stamp_wanted`, the stamp is taken before the first read, so that a change while
+// the file is read shows as a stamp that no longer matches.
 Verdict digest_file(const std::string& local_path, std::optional<std::uint64_t> listed_size,
-                    Sha256& sha, std::uintmax_t& bytes_read) {
+                    Sha256& sha, std::uintmax_t& bytes_read, bool stamp_wanted) {
+    const std::int64_t taken = stamp_wanted ? stamp_clock_now() : 0;
     const auto file = FileReader::open(local_path);
     if (!file) return {};
     if (listed_size && file->size() != *listed_size) return {std::nullopt, true};
+    std::optional<FileStamp> stamp;
+    if (stamp_wanted) {
+        stamp = file->stamp();
+        if (stamp && !stamp_settled(*stamp, taken)) stamp.reset();
+    }
     bool fed = false;
     // To the end as it is when the reads get there, which a file still growing may move.
     const bool ok =
@@ -97,9 +110,23 @@ Verdict digest_file(const std::string& local_path, std::optional<std::uint64_t> 
             fed = true;
             bytes_read += chunk.size();
         });
-    if (ok) return {sha.finish()};
+    if (ok) return {sha.finish(), false, false, stamp};
     if (fed) sha.finish();  // starts over for the next file
     return {};
+}
+
+// Whether the record vouches for the listed file at `local_path` as it is now; a look at
+// its stamp, no read.
+std::optional<FileStamp> vouched_stamp(const InstallRecord* record, const Manifest::File& file,
+                                       const std::string& local_path) {
+    if (record == nullptr) return std::nullopt;
+    const RecordedFile* recorded = record->find(file.path);
+    if (recorded == nullptr || recorded->hash != file.entry.hash) return std::nullopt;
+    const auto now = file_stamp(local_path);
+    if (!now || !vouches_for(*recorded, file.entry.hash, file.entry.size, *now)) {
+        return std::nullopt;
+    }
+    return now;
 }
 
 // Digests the manifest's files from `first` on, in order, until a batch is full, into
@@ -119,7 +146,12 @@ void digest_batch(const Manifest& manifest, std::string_view install_dir, std::s
             state.digests.emplace_back();
             continue;
         }
-        state.digests.push_back(digest_file(local_path, manifest[i].entry.size, state.sha, bytes));
+        if (auto stamp = vouched_stamp(state.record, manifest[i], local_path)) {
+            state.digests.push_back({std::nullopt, false, true, stamp});
+            continue;
+        }
+        state.digests.push_back(digest_file(local_path, manifest[i].entry.size, state.sha, bytes,
+                                            state.stamps_wanted));
         if (state.digests.back().digest || state.digests.back().other_size) continue;
         const std::string_view folder = parent_folder_view(local_path);
         if (folders.checked.find(folder) == folders.checked.end()) {
@@ -144,7 +176,8 @@ bool digest_matches(const Digest& digest, std::string_view hash) {
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
-    const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals) {
+    const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals,
+    const InstallRecord* record, std::vector<RecordedFile>* verified) {
     // Every path is checked before any file is read.
     for (const auto file : manifest) {
         if (const auto reason = refused_path_reason(file.path)) {
@@ -159,6 +192,8 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
     // Set aside, not yet given memory: a fresh installation needs every entry.
     out_of_date.reserve(manifest.size());
     BatchState state;
+    state.record = record;
+    state.stamps_wanted = verified != nullptr;
     state.digests.reserve(batch_files);
     for (std::size_t next = 0; next < manifest.size();) {
         // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
@@ -178,8 +213,15 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
         for (std::size_t i = 0; i < state.digests.size(); ++i) {
             // No structured bindings here: g++ 12 loses them across a co_await.
             const Manifest::File file = manifest[next + i];
-            const std::optional<Digest>& digest = state.digests[i].digest;
-            if (digest && digest_matches(*digest, file.entry.hash)) continue;
+            const Verdict& verdict = state.digests[i];
+            if (verdict.vouched ||
+                (verdict.digest && digest_matches(*verdict.digest, file.entry.hash))) {
+                if (verified != nullptr && verdict.stamp) {
+                    verified->push_back({std::string{file.path}, std::string{file.entry.hash},
+                                         *verdict.stamp});
+                }
+                continue;
+            }
             if (dry_run) {
                 if (terminals.out) {
                     print_stdout({"♻️ Out-of-date: ", terminal_safe(file.path), "\n"});

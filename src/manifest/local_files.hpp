@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/install_record.hpp"
 #include "manifest/manifest.hpp"
 #include "support/run_error.hpp"
 #include "support/terminal.hpp"
@@ -36,10 +37,13 @@ std::optional<std::string_view> refused_path_reason(std::string_view path);
 
 // Reads and digests every listed local file, in the manifest's (sorted) path order, and
 // returns those that are missing, unreadable, not regular files or different; the list views
-// `manifest`, which must outlive it. The dry-run lines and the refusal's message show the
-// manifest's text made terminal-safe when their stream is a terminal. Fails only for a
+// `manifest`, which must outlive it. A file that `record` vouches for (see vouches_for) is
+// current without being read. Every file found current whose stamp can vouch for it next
+// time is added to `verified`, when given. The dry-run lines and the refusal's message show
+// the manifest's text made terminal-safe when their stream is a terminal. Fails only for a
 // refused path, before any file is read.
 asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_local_files(
-    const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals);
+    const Manifest& manifest, std::string install_dir, bool dry_run, TerminalFacts terminals,
+    const InstallRecord* record = nullptr, std::vector<RecordedFile>* verified = nullptr);
 
 }  // namespace tarnwick

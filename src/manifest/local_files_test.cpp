@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/runtime.hpp"
 #include "support/sha256.hpp"
@@ -38,11 +39,14 @@ class CompareLocalFiles : public ::testing::Test {
         std::ofstream{root / path, std::ios::binary} << content;
     }
 
-    std::expected<std::vector<OutOfDateFile>, RunError> compare(const Manifest& manifest) {
+    std::expected<std::vector<OutOfDateFile>, RunError> compare(
+        const Manifest& manifest, const InstallRecord* record = nullptr,
+        std::vector<RecordedFile>* verified = nullptr) {
         Runtime runtime;
         asio::io_context context;
         std::expected<std::vector<OutOfDateFile>, RunError> result;
-        asio::co_spawn(context, compare_local_files(manifest, root.string(), false, {}),
+        asio::co_spawn(context,
+                       compare_local_files(manifest, root.string(), false, {}, record, verified),
                        [&](std::exception_ptr, auto value) { result = std::move(value); });
         context.run();
         return result;
@@ -157,6 +161,70 @@ TEST_F(CompareLocalFiles, ListsEveryFileOfAMissingFolderAndStillReadsTheOthers) 
     for (const auto& file : *out) paths.emplace_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"blocker/d.pak", "blocker/e.pak", "data/missing.pak",
                                                "new/a.pak", "new/b.pak", "new/deeper/c.pak"}));
+}
+
+std::vector<std::string> paths_of(const std::vector<OutOfDateFile>& files) {
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.emplace_back(file.path);
+    return paths;
+}
+
+TEST_F(CompareLocalFiles, AFileTheRecordVouchesForIsCurrentUnread) {
+    // Each file holds other bytes than its record says: only a file that is read can be
+    // found out of date, and only one whose stamp moved is read.
+    write("vouched.pak", "not what the record says");
+    write("moved.pak", "not what the record says");
+    write("other-release.pak", "not what the record says");
+    write("resized.pak", "not what the record says");
+    InstallRecord record;
+    for (const char* path : {"moved.pak", "other-release.pak", "resized.pak", "vouched.pak"}) {
+        record.files.push_back({path, sha256_hex("recorded"), *file_stamp((root / path).string())});
+    }
+    // Changed behind the record, with its size and modification time put back: a tick of
+    // the file system's clock later, only its change time tells.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto modified = std::filesystem::last_write_time(root / "moved.pak");
+    write("moved.pak", "NOT what the record says");
+    std::filesystem::last_write_time(root / "moved.pak", modified);
+    ASSERT_EQ(file_stamp((root / "moved.pak").string())->modified, record.files[0].stamp.modified);
+
+    ManifestBuilder builder;
+    builder.add("moved.pak", sha256_hex("recorded"));
+    builder.add("other-release.pak", sha256_hex("another release"));
+    builder.add("resized.pak", sha256_hex("recorded"), 3);
+    builder.add("vouched.pak", sha256_hex("recorded"), record.files[3].stamp.size);
+    const Manifest manifest = std::move(builder).finish();
+    auto out = compare(manifest, &record);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(paths_of(*out),
+              (std::vector<std::string>{"moved.pak", "other-release.pak", "resized.pak"}));
+    // Without a record every file is read.
+    auto unvouched = compare(manifest);
+    ASSERT_TRUE(unvouched);
+    EXPECT_EQ(unvouched->size(), 4u);
+}
+
+TEST_F(CompareLocalFiles, HandsOnTheStampsOfCurrentFilesOnceTheySettled) {
+    write("settled.pak", "same");
+    write("data/changed.pak", "new content");
+    // A stamp taken within the file system's clock tick of a change could not tell a
+    // second change in that tick: it is not handed on.
+    std::vector<RecordedFile> verified;
+    ManifestBuilder builder;
+    builder.add("data/changed.pak", sha256_hex("old content"));
+    builder.add("settled.pak", sha256_hex("same"));
+    const Manifest manifest = std::move(builder).finish();
+    ASSERT_TRUE(compare(manifest, nullptr, &verified));
+    EXPECT_TRUE(verified.empty());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto out = compare(manifest, nullptr, &verified);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(paths_of(*out), (std::vector<std::string>{"data/changed.pak"}));
+    ASSERT_EQ(verified.size(), 1u);
+    EXPECT_EQ(verified[0].path, "settled.pak");
+    EXPECT_EQ(verified[0].hash, sha256_hex("same"));
+    EXPECT_EQ(verified[0].stamp, *file_stamp((root / "settled.pak").string()));
 }
 
 TEST_F(CompareLocalFiles, RefusesOutsideAndNulPathsBeforeReadingAnything) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_stamp.hpp"
+
 namespace tarnwick {
 
 // A regular file open for reading at any offset; several threads may read it at once.
@@ -22,6 +24,9 @@ class FileReader {
 
     // The file's size when it was opened.
     std::uint64_t size() const { return size_; }
+
+    // The stamp of the open file as it is now; nothing when the system does not say.
+    std::optional<FileStamp> stamp() const;
 
     // Reads `length` bytes from `offset` on, fewer where the file ends, handing each chunk
     // to `sink`; false when a read fails.

@@ -23,6 +23,10 @@ std::string to_string(const HttpError& error) {
     return "builder error";
 }
 
+bool host_unreachable(const HttpError& error) {
+    return error.kind == HttpErrorKind::send && (error.transient || error.unresolved);
+}
+
 namespace {
 
 // The scheme of an absolute URL in lower case; empty for a relative reference.

@@ -31,7 +31,14 @@ struct HttpError {
     // the body was cut short, or nothing arrived for the stall limit. A name that does not
     // resolve, a certificate, a refused redirect or a receiver's stop is not transient.
     bool transient = false;
+    // The host's name did not resolve.
+    bool unresolved = false;
 };
+
+// Whether the host could not be reached at all: its name did not resolve, or no response
+// head came because the connection was refused, reset or timed out. A certificate or any
+// status from the host is no such failure.
+bool host_unreachable(const HttpError& error);
 
 // "builder error", "error sending request for url (URL): cause",
 // "error following redirect for url (URL): cause", "request or response body error: cause".

@@ -29,6 +29,7 @@ struct AttemptFailure {
     std::string cause;           // what the retry note says, short: "connection reset"
     bool transient = false;      // another attempt may succeed
     std::uint64_t progress = 0;  // bytes the attempt added to the staged file
+    bool unreachable = false;    // the host could not be reached at all (host_unreachable)
 };
 
 // What follows a failed attempt, given the retries left: nothing (give up), or the pause

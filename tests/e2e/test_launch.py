@@ -3,10 +3,12 @@ never from the working directory, and ends without waiting for the game."""
 import os
 import shutil
 import signal
+import socket
 import time
 import unittest
 
 from harness import BIN, WINDOWS, E2ECase
+from update_server import status
 
 GAME_FILES = {"Tarnwick.exe.dat": b"game data", "data/level1.pak": b"level one"}
 LAUNCH_LINE = "[5/5] 🚀 Launching game...\n"
@@ -95,8 +97,8 @@ while [ ! -e '{self.release}' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); do
     def started(self, tag):
         return os.path.exists(self.record(tag))
 
-    def run_start(self, args=("--start",), path=None):
-        env = self.env(self.server, FAKE_GAME_MARK="mark-7",
+    def run_start(self, args=("--start",), path=None, host=None):
+        env = self.env(self.server, host=host, FAKE_GAME_MARK="mark-7",
                        PATH=path if path is not None else os.environ["PATH"])
         if WINDOWS and path is not None:
             # Wine builds the program's PATH itself and puts WINEPATH's folders first.
@@ -190,6 +192,35 @@ class LaunchTest(LaunchCase):
                                  f"Error: Failed to launch game\n\nCaused by:\n    {cause}\n")
                 self.assertFalse(self.started("cwd"))
                 self.assertFalse(self.started("beside"))
+
+    def test_the_installed_game_starts_when_the_update_host_cannot_be_reached(self):
+        self.fake_game(self.app_dir, "beside")
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        closed_host = f"localhost:{closed.getsockname()[1]}"
+        closed.close()
+        # No run has completed in this folder yet: nothing vouches for what is installed.
+        first = self.run_start(host=closed_host)
+        self.assertEqual(first.status, 1)
+        self.assertFalse(self.started("beside"))
+
+        # A host that answers, even with an error, is no host that cannot be reached.
+        self.assertEqual(self.run_start(args=()).status, 0)
+        self.server.faults["manifest.json"] = [status(404, b"not here")]
+        refused = self.run_start()
+        self.assertEqual(refused.status, 1)
+        self.assertFalse(self.started("beside"))
+
+        result = self.run_start(host=closed_host)
+        self.assertEqual(result.status, 1)
+        self.assertTrue(result.err.startswith("Error: error sending request for url ("),
+                        result.err)
+        self.assertEqual(result.err.count("Error:"), 1, result.err)
+        self.wait_for(self.record("beside"))
+        self.assertTrue(self.output_of(result).endswith(
+            "[1/5] 🔍 Fetching manifest...\n"
+            "🚀 The update server cannot be reached: launching the installed game...\n"
+            "game beside running\n"), result.out)
 
     def test_nothing_is_started_without_start_or_in_a_dry_run(self):
         self.fake_game(self.app_dir, "beside")

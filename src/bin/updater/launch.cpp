@@ -12,6 +12,10 @@ std::expected<void, RunError> launch_game(bool start) {
         return {};
     }
     print_step(5, " 🚀 Launching game...");
+    return start_game();
+}
+
+std::expected<void, RunError> start_game() {
     // The game starts with the limit of open files the updater itself was given.
     restore_open_file_limit();
     auto started = start_program("Tarnwick.exe");

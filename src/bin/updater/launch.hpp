@@ -10,4 +10,8 @@ namespace tarnwick {
 // for it. Fails with "Failed to launch game" caused by the platform's error.
 std::expected<void, RunError> launch_game(bool start);
 
+// Starts "Tarnwick.exe" without waiting for it and without a line of its own. Fails as
+// launch_game does.
+std::expected<void, RunError> start_game();
+
 }  // namespace tarnwick

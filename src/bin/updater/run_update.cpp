@@ -7,9 +7,11 @@
 
 #include "bin/updater/cli.hpp"
 #include "bin/updater/install_guard.hpp"
+#include "bin/updater/installed_state.hpp"
 #include "bin/updater/launch.hpp"
 #include "bin/updater/step_report.hpp"
 #include "download/download_files.hpp"
+#include "manifest/dropped_files.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "manifest/local_files.hpp"
 #include "manifest/release_record.hpp"
@@ -18,6 +20,7 @@
 #include "support/http_client.hpp"
 #include "support/key_files.hpp"
 #include "support/paths.hpp"
+#include "support/report_output.hpp"
 #include "support/terminal.hpp"
 #include "text/terminal_safe.hpp"
 
@@ -72,22 +75,43 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     if (!guard) co_return std::unexpected(std::move(guard.error()));
     if (*guard == GuardOutcome::declined) co_return std::expected<void, RunError>{};
 
+    RunRecord record;
+    record.install_dir = install_dir;
+    auto load = load_install_record(install_dir);
+    record.previous = co_await std::move(load);
+
     print_step(1, " 🔍 Fetching manifest...");
-    auto fetch = fetch_manifest(**client, url, release_key ? &*release_key : nullptr);
+    bool unreachable = false;
+    auto fetch =
+        fetch_manifest(**client, url, release_key ? &*release_key : nullptr, &unreachable);
     auto manifest = co_await std::move(fetch);
-    if (!manifest) co_return std::unexpected(shown_on(std::move(manifest.error()), terminals.err));
+    if (!manifest) {
+        RunError error = shown_on(std::move(manifest.error()), terminals.err);
+        // Offline play: an installation that the last run completed can be played while
+        // the update host is down.
+        if (args.start && unreachable && record.previous && record.previous->complete) {
+            co_return std::unexpected(launch_offline(std::move(error)));
+        }
+        co_return std::unexpected(std::move(error));
+    }
     if (release_key) {
         if (auto fresh = check_release_freshness(*manifest, install_dir); !fresh)
             co_return std::unexpected(std::move(fresh.error()));
     }
 
     print_step(2, " 🔍 Comparing local files...");
-    auto out_of_date =
-        co_await compare_local_files(*manifest, install_dir, args.dry_run, terminals);
+    const InstallRecord* vouching =
+        record.previous && !verify_everything() ? &*record.previous : nullptr;
+    auto compare = compare_local_files(*manifest, install_dir, args.dry_run, terminals, vouching,
+                                       args.dry_run ? nullptr : &record.verified);
+    auto out_of_date = co_await std::move(compare);
     if (!out_of_date) co_return std::unexpected(std::move(out_of_date.error()));
     const std::size_t count = out_of_date->size();
+    if (record.previous) record.dropped = dropped_files(*record.previous, *manifest, install_dir);
 
     if (args.dry_run) {
+        auto report = report_dropped_files(record, terminals.out);
+        co_await std::move(report);
         print_step(3,
                    " 🔍 Dry-run complete. " + std::to_string(count) + " file(s) would be updated.");
         co_return std::expected<void, RunError>{};
@@ -100,10 +124,22 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     for (const auto& file : *manifest) {
         folders.insert(parent_folder(join_local_path(install_dir, file.path)));
     }
-    auto failures = co_await download_files(std::move(*out_of_date), args.count, *client, url,
-                                            install_dir, std::move(folders));
+    if (count > 0) {
+        auto mark = mark_update_under_way(record);
+        co_await std::move(mark);
+    }
+    auto download =
+        download_files(std::move(*out_of_date), args.count, *client, url, install_dir,
+                       std::move(folders), [&record](const std::string& path) { record.placed(path); });
+    auto failures = co_await std::move(download);
+    auto finish = finish_install_record(record, *manifest, failures.empty());
+    const auto removed = co_await std::move(finish);
     if (!failures.empty())
         co_return std::unexpected(download_failures(failures, count, terminals.err));
+    if (!removed.empty()) {
+        print_stdout({"🗑️ Removed ", std::to_string(removed.size()),
+                      " file(s) that the game no longer uses\n"});
+    }
     // Only a release whose every file is in place counts as installed.
     if (release_key) {
         if (auto recorded = record_installed_release(*manifest, install_dir); !recorded)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/file_stamp.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -58,6 +60,12 @@ bool FileReader::read(std::uint64_t offset, std::uint64_t length,
         sink(std::string_view{buffer.get(), static_cast<std::size_t>(n)});
     }
     return true;
+}
+
+std::optional<FileStamp> FileReader::stamp() const {
+    struct stat info {};
+    if (::fstat(handle_->fd, &info) != 0) return std::nullopt;
+    return stamp_of(info);
 }
 
 bool folder_exists(const std::string& path) {

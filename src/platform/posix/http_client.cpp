@@ -277,13 +277,14 @@ struct Transfer {
         if (waiter) waiter(std::move(result));
     }
 
-    void fail(HttpErrorKind kind, std::string cause, bool transient = false) {
+    void fail(HttpErrorKind kind, std::string cause, bool transient = false,
+              bool unresolved = false) {
         // The body and its share of the budget go before the waiter hears of the failure.
         response = {};
         finish(std::unexpected(HttpError{
             kind,
             kind == HttpErrorKind::redirect && !redirected_from.empty() ? redirected_from : url,
-            std::move(cause), transient}));
+            std::move(cause), transient, unresolved}));
     }
 
     void connection_under_way() {
@@ -910,7 +911,8 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
         transfer->fail(transfer->aborted->kind, std::move(transfer->aborted->cause));
     } else {
         transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send,
-                       std::move(cause), is_transient(code));
+                       std::move(cause), is_transient(code),
+                       code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/windows/file_stamp.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -63,6 +64,8 @@ bool FileReader::read(std::uint64_t offset, std::uint64_t length,
     }
     return true;
 }
+
+std::optional<FileStamp> FileReader::stamp() const { return stamp_of(handle_->file.get()); }
 
 bool folder_exists(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(file_api_path(path).c_str());

@@ -178,12 +178,13 @@ struct Transfer {
     void fire(Result result) {
         if (waiter) waiter(std::move(result));
     }
-    void fail(HttpErrorKind kind, std::string cause, bool transient = false) {
+    void fail(HttpErrorKind kind, std::string cause, bool transient = false,
+              bool unresolved = false) {
         // The body and its share of the budget go before the waiter hears of the failure:
         // the waiter's side may look at the budget at once.
         response = {};
         fire(std::unexpected(HttpError{kind, kind == HttpErrorKind::redirect ? current_text : url,
-                                       std::move(cause), transient}));
+                                       std::move(cause), transient, unresolved}));
     }
 };
 
@@ -492,7 +493,8 @@ struct HttpClient::Impl {
     void handle(const Event& event);
     void on_head(Attempt& attempt);
     void on_body_end(Attempt& attempt, const Event& event);
-    void fail(Attempt& attempt, HttpErrorKind kind, std::string cause, bool transient = false);
+    void fail(Attempt& attempt, HttpErrorKind kind, std::string cause, bool transient = false,
+              bool unresolved = false);
     void fail_with_code(Attempt& attempt, DWORD code);
     bool hand_head(Attempt& attempt, long status);
     void follow(Attempt& attempt);
@@ -830,8 +832,10 @@ void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
 }
 
 void HttpClient::Impl::fail(Attempt& attempt, HttpErrorKind kind, std::string cause,
-                            bool transient) {
-    if (auto transfer = give_up(attempt)) transfer->fail(kind, std::move(cause), transient);
+                            bool transient, bool unresolved) {
+    if (auto transfer = give_up(attempt)) {
+        transfer->fail(kind, std::move(cause), transient, unresolved);
+    }
 }
 
 void HttpClient::Impl::fail_with_code(Attempt& attempt, DWORD code) {
@@ -874,7 +878,8 @@ void HttpClient::Impl::fail_with_code(Attempt& attempt, DWORD code) {
             cause = os_error_text(static_cast<int>(code));
             break;
     }
-    fail(attempt, kind, std::move(cause), is_transient_code(code));
+    fail(attempt, kind, std::move(cause), is_transient_code(code),
+         code == ERROR_WINHTTP_NAME_NOT_RESOLVED);
 }
 
 // Hands the final response's head to the transfer's receiver; false when it wants no body.

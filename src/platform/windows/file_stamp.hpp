@@ -1,0 +1,15 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+
+#include "support/file_stamp.hpp"
+
+namespace tarnwick {
+
+// The stamp of the file open as `file`; nothing when it is no file on disk or the system
+// does not say.
+std::optional<FileStamp> stamp_of(HANDLE file);
+
+}  // namespace tarnwick
