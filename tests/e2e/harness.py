@@ -99,11 +99,19 @@ def write_tree(root, files):
             f.write(content)
 
 
-def read_tree(root):
-    """Every file under root as relative path -> bytes."""
+# What the updater keeps of its own in an installation folder: the record of the files it
+# verified and the lock of a run. Trees of game files are compared without them.
+STATE_FILES = (".tarnwick-installed", ".tarnwick-lock")
+
+
+def read_tree(root, state=False):
+    """Every file under root as relative path -> bytes; the updater's own state files in the
+    root folder only with `state`."""
     out = {}
     for folder, _, names in os.walk(root):
         for name in names:
+            if not state and folder == root and name in STATE_FILES:
+                continue
             full = os.path.join(folder, name)
             with open(full, "rb") as f:
                 out[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import E2ECase, command, manifest_for, sha256_hex
+from harness import E2ECase, command, manifest_for, read_tree, sha256_hex
 
 GIB = 1 << 30
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
@@ -135,7 +135,7 @@ class BodyMemory(E2ECase):
                          "  endless.pak (error: request or response body error: body longer "
                          "than the 5 bytes the manifest lists)\n")
         self.assertEqual(result.status, 1)
-        self.assertEqual(sorted(os.listdir(root)), ["a.pak", "big.pak", "fits.pak"])
+        self.assertEqual(sorted(read_tree(root)), ["a.pak", "big.pak", "fits.pak"])
         for name in ("a.pak", "big.pak", "fits.pak"):
             with open(os.path.join(root, name), "rb") as f:
                 self.assertEqual(f.read(), files[name])

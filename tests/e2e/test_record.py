@@ -145,9 +145,7 @@ class DroppedFiles(E2ECase):
         result = self.run_updater([], root, env)
         self.assertEqual(result.status, 0, result.err)
         self.assertIn("🗑️ Removed 2 file(s) that the game no longer uses\n", result.out)
-        tree = read_tree(root)
-        del tree[RECORD]
-        self.assertEqual(tree, dict(v2, **{
+        self.assertEqual(read_tree(root), dict(v2, **{
             "data/changed.pak": b"dropped, changed by the player and then some",
             "saves/slot1.sav": b"the player's save"}))
         self.assertFalse(os.path.exists(os.path.join(root, "data", "old")))
