@@ -83,10 +83,13 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
 
     // The status is not looked at: an error page fails below, as text that is no manifest.
     // The body becomes the text in its own memory when it is UTF-8 already: a large
-    // manifest is never held twice.
+    // manifest is never held twice. The signature covers the bytes, not the label the host
+    // sends beside them: signed bytes are read as the UTF-8 the publisher wrote, so that no
+    // host can change what a signed manifest names.
     const long status = response->status;
-    std::string text =
-        decode_text_in_place(std::move(response->body), charset_label(response->content_type));
+    std::string text = decode_text_in_place(
+        std::move(response->body),
+        release_key != nullptr ? std::string{"utf-8"} : charset_label(response->content_type));
     // The manifest keeps the text: its paths and digests are read where they stand.
     auto manifest = parse_manifest(std::move(text));
     if (!manifest) {

@@ -1,5 +1,7 @@
 #include "manifest/release_record.hpp"
 
+#include <chrono>
+
 #include "support/file_io.hpp"
 #include "support/folder_walk.hpp"
 #include "support/paths.hpp"
@@ -41,6 +43,19 @@ std::expected<PublishedTime, RunError> check_release_freshness(const Manifest& m
         return std::unexpected(make_run_error(
             "The signed manifest does not say when it was published (a \"published\" time in "
             "UTC, such as 2026-12-17T13:06:44Z)"));
+    }
+    // A release stamped far ahead (a studio's clock gone wrong) would become the floor that
+    // every real release after it fails to reach: it is never installed. A day allows for
+    // the player's clock being off too.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::int64_t latest =
+        std::chrono::duration_cast<std::chrono::seconds>(now).count() + 24 * 60 * 60;
+    if (published->seconds > latest) {
+        return std::unexpected(make_run_error(
+            "The update server offered a release published in the future (" +
+            *manifest.published() +
+            "), more than a day ahead of this computer's clock; nothing was changed. Check the "
+            "computer's date and time, and tell the studio if it is right"));
     }
     auto recorded = recorded_time(install_dir);
     if (!recorded) return std::unexpected(std::move(recorded.error()));

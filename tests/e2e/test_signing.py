@@ -26,7 +26,8 @@ RELEASE = {"Tarnwick.exe": b"game, version 2\n", "data/map.pak": b"map 2\n" * 10
 def manifest_bytes(files, published):
     listed = {path: {"hash": sha256_hex(content), "size": len(content)}
               for path, content in files.items()}
-    return json.dumps({"published": published, "files": listed}, indent=2).encode()
+    return json.dumps({"published": published, "files": listed}, indent=2,
+                      ensure_ascii=False).encode()
 
 
 def sign(data, key=RELEASE_KEY):
@@ -147,6 +148,7 @@ class Updater(SigningCase):
         replaced = manifest_bytes({**RELEASE, "Tarnwick.exe": b"not the studio's game\n"},
                                   "2026-12-17T13:06:44Z")
         older = manifest_bytes(RELEASE, "2026-11-30T08:00:00Z")
+        future = manifest_bytes(RELEASE, "9999-12-31T00:00:00Z")
         mismatch = "The update's signature does not match"
         cases = [
             ("replaced manifest", replaced, sign(manifest), None, mismatch),
@@ -156,6 +158,10 @@ class Updater(SigningCase):
             ("truncated signature", manifest, sign(manifest)[:40], None,
              "The update's signature (manifest.json.sig) is malformed: "),
             ("another key", manifest, sign(manifest, other_key), None, mismatch),
+            ("release from the future", future, sign(future), None,
+             "The update server offered a release published in the future "
+             "(9999-12-31T00:00:00Z), more than a day ahead of this computer's clock; nothing "
+             "was changed."),
             ("older release", older, sign(older), "2026-12-17T13:06:44Z",
              "The update server offered an older version of the game (published "
              "2026-11-30T08:00:00Z) than the one already installed here; nothing was changed."),
@@ -179,6 +185,18 @@ class Updater(SigningCase):
                 self.assertEqual(sorted(set(server.names())),
                                  ["manifest.json", "manifest.json.sig"])
                 shutil.rmtree(root)
+
+    def test_signed_bytes_are_read_as_utf8_whatever_the_label_says(self):
+        files = {"données/carte.pak": b"map\n"}
+        manifest = manifest_bytes(files, "2026-12-17T13:06:44Z")
+        server = self.serve({**files, "manifest.json.sig": sign(manifest)})
+        server.routes["manifest.json"] = lambda handler: handler.reply(
+            200, manifest, "application/json; charset=windows-1252")
+        root = self.install_dir()
+        result = self.run_updater([], root, self.env(server), binary=SIGNED_BIN)
+        self.assertEqual(result.status, 0, result.err)
+        self.assertIn("données/carte.pak", server.names())
+        self.assertEqual(read_tree(root)["données/carte.pak"], b"map\n")
 
     def test_unsigned_build_ignores_signatures(self):
         manifest = manifest_bytes(RELEASE, "2026-12-17T13:06:44Z")
