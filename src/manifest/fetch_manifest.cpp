@@ -13,6 +13,10 @@ namespace {
 
 std::string signature_url(const std::string& manifest_url) { return manifest_url + ".sig"; }
 
+// A signature file is one line of base64 of about a hundred characters: a host that sends
+// more is cut off here rather than filling memory.
+constexpr std::size_t largest_signature_file = 16 << 10;
+
 // Fetches the manifest's signature and checks it over `manifest`. A failure's text is the
 // one line the run ends with; it counts as transient when fetching the signature failed
 // that way, or when the manifest's own status says the server is busy (the body is then an
@@ -20,22 +24,46 @@ std::string signature_url(const std::string& manifest_url) { return manifest_url
 asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
     HttpClient& client, std::string url, const ReleasePublicKey& key, const std::string& manifest,
     long manifest_status) {
-    auto request = client.get(url, request_options_from_environment());
+    // Touched by the client's thread during the transfer, read here once it has ended.
+    std::string body;
+    bool too_long = false;
+    long status = 0;
+    // Only a signature's body is wanted: an error page ends the transfer at its head.
+    BodySink sink{[&status](const ResponseHead& head) {
+                      status = head.status;
+                      return status == 200;
+                  },
+                  [&body, &too_long](std::string_view bytes) {
+                      if (body.size() + bytes.size() > largest_signature_file) {
+                          too_long = true;
+                          return false;
+                      }
+                      body.append(bytes);
+                      return true;
+                  }};
+    auto request = client.stream(url, std::move(sink), request_options_from_environment());
     auto response = co_await std::move(request);
+    if (too_long) {
+        co_return std::unexpected(AttemptFailure{
+            "The update's signature (manifest.json.sig) is malformed: it is larger than " +
+                std::to_string(largest_signature_file >> 10) + " KiB, which no signature is",
+            "status " + std::to_string(manifest_status), is_transient_status(manifest_status),
+            0});
+    }
+    if (status != 0 && status != 200) {
+        co_return std::unexpected(AttemptFailure{
+            "The update is not signed: the server answered status " + std::to_string(status) +
+                " for manifest.json.sig",
+            "status " + std::to_string(status),
+            is_transient_status(status) || is_transient_status(manifest_status), 0});
+    }
     if (!response) {
         const HttpError& error = response.error();
         co_return std::unexpected(AttemptFailure{
             "Cannot fetch the update's signature: " + to_string(error), error.cause,
             error.transient, 0, host_unreachable(error)});
     }
-    if (response->status != 200) {
-        co_return std::unexpected(AttemptFailure{
-            "The update is not signed: the server answered status " +
-                std::to_string(response->status) + " for manifest.json.sig",
-            "status " + std::to_string(response->status),
-            is_transient_status(response->status) || is_transient_status(manifest_status), 0});
-    }
-    const auto signature = read_signature_file(response->body);
+    const auto signature = read_signature_file(body);
     if (!signature) {
         co_return std::unexpected(
             AttemptFailure{"The update's signature (manifest.json.sig) is malformed: " +

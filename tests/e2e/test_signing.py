@@ -157,6 +157,9 @@ class Updater(SigningCase):
              "The update is not signed: the server answered status 404 for manifest.json.sig"),
             ("truncated signature", manifest, sign(manifest)[:40], None,
              "The update's signature (manifest.json.sig) is malformed: "),
+            ("endless signature", manifest, sign(manifest) * 100_000, None,
+             "The update's signature (manifest.json.sig) is malformed: it is larger than 16 KiB, "
+             "which no signature is"),
             ("another key", manifest, sign(manifest, other_key), None, mismatch),
             ("release from the future", future, sign(future), None,
              "The update server offered a release published in the future "
