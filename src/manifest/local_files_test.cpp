@@ -186,7 +186,11 @@ TEST_F(CompareLocalFiles, AFileTheRecordVouchesForIsCurrentUnread) {
     const auto modified = std::filesystem::last_write_time(root / "moved.pak");
     write("moved.pak", "NOT what the record says");
     std::filesystem::last_write_time(root / "moved.pak", modified);
+#ifndef _WIN32
+    // (MinGW's library sets whole seconds only; the end-to-end tests put the time back
+    // exactly under Wine.)
     ASSERT_EQ(file_stamp((root / "moved.pak").string())->modified, record.files[0].stamp.modified);
+#endif
 
     ManifestBuilder builder;
     builder.add("moved.pak", sha256_hex("recorded"));

@@ -17,14 +17,17 @@ std::int64_t nanoseconds(LARGE_INTEGER ticks) {
 }  // namespace
 
 std::optional<FileStamp> stamp_of(HANDLE file) {
-    if (GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
+    // The attributes tell a folder or a device; GetFileType would too, but under Wine it
+    // reads from the file, and a stamp is there so that nothing is read.
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO times{};
     if (!GetFileInformationByHandle(file, &info) ||
         !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
         return std::nullopt;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return std::nullopt;
+    }
     return FileStamp{
         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
         nanoseconds(times.LastWriteTime), nanoseconds(times.ChangeTime),

@@ -8,8 +8,8 @@
 
 namespace tarnwick {
 
-// The stamp of the file open as `file`; nothing when it is no file on disk or the system
-// does not say.
+// The stamp of the file open as `file`; nothing when it is a folder or a device, or the
+// system does not say.
 std::optional<FileStamp> stamp_of(HANDLE file);
 
 }  // namespace tarnwick
