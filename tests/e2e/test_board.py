@@ -189,17 +189,24 @@ class BoardTest(E2ECase):
         # The bar fills with the bytes, before the end fills it whole.
         self.assertTrue(any(bar.count("█") > 0 for _, bar, *_ in seen), seen)
 
-        screen = screen_of(result.stderr)
-        rows = {row.rsplit(" ", 1)[-1]: row for row in screen if console_text("📦") in row}
-        self.assertRegex(rows["data/world.pak"],
+        # Each line as the terminal showed it last. (Under Wine a row's clear comes from its
+        # console, which the harness takes away, so a screen rebuilt from the stream would keep
+        # the end of a longer text; the stream itself does not.)
+        def last_shown(path):
+            shown = re.findall(console_text(f"{ELAPSED} 📦 ") + "[█▒░]{40} " + re.escape(path)
+                               + "[^\r\n\x1b]*", result.err)
+            self.assertTrue(shown, path)
+            return shown[-1]
+
+        self.assertRegex(last_shown("data/world.pak"),
                          "^" + console_text(f"{ELAPSED} 📦 {FULL} data/world.pak") + "$")
         # The small file's line is as it always was: in flight with its clock at nought, then
-        # complete.
+        # complete, with no figures.
         row_end = "\r\n" if WINDOWS else "\x1b[K"
         self.assertIn(console_text(f"[00:00:00] 📦 {EMPTY} data/readme.txt") + row_end,
                       result.err)
         self.assertNotRegex(result.err, r"data/readme\.txt  ")
-        self.assertRegex(rows["data/readme.txt"],
+        self.assertRegex(last_shown("data/readme.txt"),
                          "^" + console_text(f"{ELAPSED} 📦 {FULL} data/readme.txt") + "$")
 
 
