@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 namespace tarnwick {
@@ -100,6 +101,55 @@ std::string render_bar(std::string_view bar_chars, std::size_t width, std::uint6
         out += chars[1 + (heads - 1 - std::min(step, heads - 1))];
     }
     for (std::size_t i = filled + (head ? 1 : 0); i < width; ++i) out += empty_char;
+    return out;
+}
+
+std::string byte_size(std::uint64_t bytes) {
+    static constexpr std::string_view units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    std::uint64_t scale = 1;
+    while (unit + 1 < std::size(units) && bytes / scale >= 1024) {
+        ++unit;
+        scale *= 1024;
+    }
+    const std::uint64_t whole = bytes / scale;
+    std::string out = std::to_string(whole);
+    if (unit > 0 && whole < 10) {
+        // The remainder is below the scale (at most 2^40), so ten times it cannot overflow.
+        out += '.';
+        out += static_cast<char>('0' + bytes % scale * 10 / scale);
+    }
+    out += ' ';
+    out += units[unit];
+    return out;
+}
+
+std::string time_left(std::chrono::seconds left) {
+    const long long seconds = std::max<long long>(left.count(), 0);
+    if (seconds < 60) return std::to_string(seconds) + " s left";
+    const long long minutes = (seconds + 30) / 60;
+    if (minutes < 60) return std::to_string(minutes) + " min left";
+    std::string out = std::to_string(minutes / 60) + " h";
+    if (minutes % 60 != 0) out += " " + std::to_string(minutes % 60) + " min";
+    return out + " left";
+}
+
+std::string byte_figures(const ByteCount& count) {
+    constexpr std::string_view separator = " · ";
+    std::string out = byte_size(count.done);
+    if (count.total) out += " of " + byte_size(*count.total);
+    if (!count.bytes_per_second) return out;
+    out += separator;
+    out += byte_size(*count.bytes_per_second) + "/s";
+    if (count.total && *count.bytes_per_second > 0 && count.done < *count.total) {
+        const std::uint64_t rest = *count.total - count.done;
+        // Rounded up: a transfer with bytes still to come never says 0 s.
+        const std::uint64_t rate = *count.bytes_per_second;
+        const std::uint64_t seconds = rest / rate + (rest % rate != 0 ? 1 : 0);
+        out += separator;
+        out += time_left(std::chrono::seconds(
+            static_cast<long long>(std::min<std::uint64_t>(seconds, 1ULL << 40))));
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,25 @@ std::string elapsed_precise(std::chrono::seconds elapsed);
 // each). The head is drawn only on a partly filled bar.
 std::string render_bar(std::string_view bar_chars, std::size_t width, std::uint64_t position,
                        std::uint64_t length);
+
+// A count of bytes in the largest unit (B, KiB, MiB, GiB, TiB) that keeps it at 1 or more:
+// "512 B", "1.2 GiB", "48 MiB". One decimal below 10; cut, not rounded, so that a part never
+// shows as much as the whole.
+std::string byte_size(std::uint64_t bytes);
+
+// The time a transfer still needs: "3 s left", "1 min left", "2 h 5 min left" (seconds
+// under a minute, then minutes to the nearest).
+std::string time_left(std::chrono::seconds left);
+
+// What a line counting bytes shows at one moment.
+struct ByteCount {
+    std::uint64_t done = 0;
+    std::optional<std::uint64_t> total;             // none: not known
+    std::optional<std::uint64_t> bytes_per_second;  // none: not measured yet
+};
+
+// The figures of a line counting bytes, joined by " · ": "1.2 GiB of 4.0 GiB · 48 MiB/s ·
+// 1 min left". Without a total, the bytes and the speed; the time left only with both.
+std::string byte_figures(const ByteCount& count);
 
 }  // namespace tarnwick

@@ -99,5 +99,80 @@ TEST(LineRender, TemplatePlaceholders) {
     }
 }
 
+TEST(LineRender, ByteSizes) {
+    constexpr std::uint64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10, TiB = GiB << 10;
+    struct Case {
+        std::uint64_t bytes;
+        const char* shown;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {KiB, "1.0 KiB"},
+        {KiB + KiB / 2, "1.5 KiB"},
+        {10 * KiB - 1, "9.9 KiB"},  // cut, not rounded up to 10
+        {10 * KiB, "10 KiB"},
+        {MiB - 1, "1023 KiB"},
+        {48 * MiB + MiB / 2, "48 MiB"},
+        {GiB + GiB / 5 + 1, "1.2 GiB"},
+        {4 * GiB, "4.0 GiB"},
+        {4 * GiB - 1, "3.9 GiB"},  // a part never shows as the whole
+        {1000 * GiB, "1000 GiB"},
+        {3 * TiB, "3.0 TiB"},
+        {UINT64_MAX, "16777215 TiB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(byte_size(c.bytes), c.shown) << c.bytes;
+}
+
+TEST(LineRender, TimeLeft) {
+    struct Case {
+        seconds left;
+        const char* shown;
+    } cases[] = {
+        {seconds(0), "0 s left"},
+        {seconds(3), "3 s left"},
+        {seconds(59), "59 s left"},
+        {seconds(60), "1 min left"},
+        {seconds(89), "1 min left"},
+        {seconds(90), "2 min left"},
+        {minutes(59), "59 min left"},
+        {minutes(59) + seconds(30), "1 h left"},
+        {hours(2) + minutes(5), "2 h 5 min left"},
+        {hours(30), "30 h left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(time_left(c.left), c.shown) << c.left.count();
+}
+
+TEST(LineRender, ByteFigures) {
+    constexpr std::uint64_t MiB = 1 << 20, GiB = MiB << 10;
+    struct Case {
+        const char* name;
+        ByteCount count;
+        const char* shown;
+    } cases[] = {
+        {"all known",
+         {GiB + GiB / 5 + 1, 4 * GiB, 48 * MiB},
+         "1.2 GiB of 4.0 GiB · 48 MiB/s · 1 min left"},
+        {"no speed yet", {GiB, 4 * GiB, std::nullopt}, "1.0 GiB of 4.0 GiB"},
+        {"unknown total", {12 * MiB, std::nullopt, 3 * MiB}, "12 MiB · 3.0 MiB/s"},
+        {"unknown total, no speed yet", {12 * MiB, std::nullopt, std::nullopt}, "12 MiB"},
+        {"stalled", {MiB, 4 * MiB, 0}, "1.0 MiB of 4.0 MiB · 0 B/s"},
+        // A second that has begun is a second left.
+        {"under a second",
+         {4 * MiB - 1, 4 * MiB, 900 * MiB},
+         "3.9 MiB of 4.0 MiB · 900 MiB/s · 1 s left"},
+        {"all there", {4 * MiB, 4 * MiB, 900 * MiB}, "4.0 MiB of 4.0 MiB · 900 MiB/s"},
+        {"hours", {0, 40 * GiB, 1 * MiB}, "0 B of 40 GiB · 1.0 MiB/s · 11 h 23 min left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(byte_figures(c.count), c.shown) << c.name;
+}
+
+TEST(LineRender, ABarFillsWithBytes) {
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    const LineView quarter{seconds(75), GiB, 4 * GiB, "data/world.pak  1.0 GiB of 4.0 GiB"};
+    EXPECT_EQ(render_line(file_line_style(), quarter), "[00:01:15] 📦 " + repeat("█", 10) + "▒" +
+                                                           repeat("░", 29) +
+                                                           " data/world.pak  1.0 GiB of 4.0 GiB");
+}
+
 }  // namespace
 }  // namespace tarnwick

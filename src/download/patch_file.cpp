@@ -140,9 +140,13 @@ asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
     });
     if (auto outcome = co_await std::move(opened); !outcome)
         co_return std::unexpected(std::move(outcome.error()));
-    StripedScan scan{index, *local, [&](std::uint32_t block, std::string_view bytes) {
+    job.line->count_bytes("scanning the local copy", 0, local->size());
+    StripedScan scan{index, *local,
+                     [&](std::uint32_t block, std::string_view bytes) {
                          return assembly.write_at(index.offset_of(block), bytes);
-                     }};
+                     },
+                     default_scan_stripe,
+                     [&job](std::uint64_t bytes) { job.line->add_bytes(bytes); }};
     // Files patched at once share the scan threads (each has at least one), so that the
     // blocking pool keeps threads for the writes of the other downloads.
     struct Lease {
@@ -193,6 +197,7 @@ asio::awaitable<Step<void>> fetch_range(const FileJob& job, HttpClient& client,
                           return false;
                       }
                       body.append(piece);
+                      job.line->add_bytes(piece.size());
                       return true;
                   }};
     RequestOptions options = settings.request;
@@ -259,6 +264,9 @@ asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
         co_return std::unexpected(std::string{"the local copy holds no block of the new version"});
     }
     const auto ranges = missing_ranges(*index, *found, longest_range);
+    std::uint64_t to_fetch = 0;
+    for (const ByteRange& range : ranges) to_fetch += range.last - range.first + 1;
+    job.line->count_bytes("fetching changes", 0, to_fetch);
     // The index is no longer needed: its memory goes before the ranges take theirs.
     *index = BlockIndex{};
     auto ranged = fetch_ranges(job, client, settings, ranges, assembly);
@@ -285,6 +293,8 @@ asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
         // Whatever went wrong, the whole file is still to be had.
     }
     if (!placed) {
+        // The whole file's download counts its own bytes; until then the line is the path.
+        job.line->set_text(job.path);
         auto removed = blocking_step([&]() -> Step<void> {
             assembly.file.reset();
             return remove_file(assembly.path);

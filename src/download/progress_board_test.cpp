@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,7 +48,8 @@ struct FakeTerminal {
                 [this] {
                     std::lock_guard lock(mutex);
                     return now;
-                }};
+                },
+                {}};
     }
     void advance(Clock::duration by) {
         std::lock_guard lock(mutex);
@@ -55,6 +58,22 @@ struct FakeTerminal {
     std::size_t count() {
         std::lock_guard lock(mutex);
         return writes.size();
+    }
+    // The board's ticker, played by hand: `tick()` does what the ticker's thread would.
+    std::function<void()> ticker;
+    int tickers_started = 0;
+    BoardOutput ticking_output() {
+        BoardOutput out = output();
+        out.start_ticker = [this](std::function<void()> tick) {
+            ++tickers_started;
+            ticker = std::move(tick);
+            return std::unique_ptr<BoardTicker>{};
+        };
+        return out;
+    }
+    void tick() {
+        ASSERT_TRUE(ticker) << "no ticker was started";
+        ticker();
     }
 
     // The rows the terminal shows after every redraw, for the sequences the board writes:
@@ -214,6 +233,168 @@ TEST(ProgressBoard, DrawsNothingWithoutATerminal) {
     line->set_text("b");
     line->fail("b (error: write zero)");
     SUCCEED();  // nothing to draw on and nothing to fail
+}
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20, GiB = MiB << 10;
+
+std::string bar(std::size_t filled, bool head) {
+    return repeat("█", filled) + (head ? "▒" : "") + repeat("░", 40 - filled - (head ? 1 : 0));
+}
+
+TEST(ProgressBoard, ALineCountingBytesShowsThemAndItsClockRunsOnTheTick) {
+    FakeTerminal terminal;
+    auto board = create_board(terminal.ticking_output());
+    auto small = board->add_line(file_line_style(), "data/readme.txt");
+    auto big = board->add_line(file_line_style(), "data/world.pak");
+    EXPECT_EQ(terminal.tickers_started, 0);  // small files alone never start it
+    big->count_bytes("", 0, 4 * GiB);
+    EXPECT_EQ(terminal.tickers_started, 1);
+    EXPECT_EQ(terminal.screen()[1],
+              "[00:00:00] 📦 " + bar(0, false) + " data/world.pak  0 B of 4.0 GiB");
+
+    // Bytes are counted, not drawn: the line moves on at the ticks, once a second.
+    for (int i = 0; i < 4; ++i) {
+        big->add_bytes(12 * MiB);
+        terminal.advance(250ms);
+        const std::size_t writes = terminal.count();
+        terminal.tick();
+        EXPECT_EQ(terminal.count(), writes + (i == 3 ? 1 : 0)) << i;
+    }
+    auto screen = terminal.screen();
+    ASSERT_EQ(screen.size(), 2u);
+    EXPECT_EQ(screen[0], "[00:00:00" + in_flight + "data/readme.txt");
+    EXPECT_EQ(screen[1], "[00:00:01] 📦 " + bar(0, true) +
+                             " data/world.pak  48 MiB of 4.0 GiB · 48 MiB/s · 1 min left");
+
+    // A retry's note replaces the figures while it waits; the bar and the clock stay.
+    big->set_text("data/world.pak (retrying in 2 s: status 503)");
+    terminal.advance(2s);
+    terminal.tick();
+    EXPECT_EQ(terminal.screen()[1],
+              "[00:00:03] 📦 " + bar(0, true) + " data/world.pak (retrying in 2 s: status 503)");
+
+    // The next attempt goes on from the 3 GiB kept: they fill the bar, but the speed is only
+    // what arrives from then on.
+    big->set_text("data/world.pak");
+    big->count_bytes("", 3 * GiB, 4 * GiB);
+    EXPECT_EQ(terminal.screen()[1],
+              "[00:00:03] 📦 " + bar(30, true) + " data/world.pak  3.0 GiB of 4.0 GiB");
+    big->add_bytes(10 * MiB);
+    terminal.advance(1s);
+    terminal.tick();
+    EXPECT_EQ(terminal.screen()[1],
+              "[00:00:04] 📦 " + bar(30, true) +
+                  " data/world.pak  3.0 GiB of 4.0 GiB · 10 MiB/s · 2 min left");
+
+    // The end fills the bar and stops the clock; the small line never moved.
+    big->complete("data/world.pak");
+    terminal.advance(5s);
+    const std::size_t writes = terminal.count();
+    terminal.tick();
+    EXPECT_EQ(terminal.count(), writes);
+    screen = terminal.screen();
+    EXPECT_EQ(screen[0], "[00:00:00" + in_flight + "data/readme.txt");
+    EXPECT_EQ(screen[1], "[00:00:04" + done + "data/world.pak");
+    small->complete("data/readme.txt");
+    EXPECT_EQ(terminal.screen()[0], "[00:00:09" + done + "data/readme.txt");
+}
+
+TEST(ProgressBoard, PhasesAndUnknownTotals) {
+    FakeTerminal terminal;
+    auto board = create_board(terminal.ticking_output());
+    auto patched = board->add_line(file_line_style(), "data/world.pak");
+    auto unsized = board->add_line(file_line_style(), "data/video.bik");
+    patched->count_bytes("scanning the local copy", 0, 4 * GiB);
+    unsized->count_bytes("", 0, std::nullopt);
+    patched->add_bytes(900 * MiB);
+    unsized->add_bytes(5 * MiB);
+    terminal.advance(1s);
+    terminal.tick();
+    auto screen = terminal.screen();
+    EXPECT_EQ(screen[0], "[00:00:01] 📦 " + bar(8, true) +
+                             " data/world.pak  scanning the local copy: 900 MiB of 4.0 GiB · "
+                             "900 MiB/s · 4 s left");
+    // Without a total the bar cannot fill, and nothing says how long is left.
+    EXPECT_EQ(screen[1], "[00:00:01] 📦 " + bar(0, false) + " data/video.bik  5.0 MiB · 5.0 MiB/s");
+
+    // The next phase counts from nothing, its speed too.
+    patched->count_bytes("fetching changes", 0, 40 * MiB);
+    EXPECT_EQ(terminal.screen()[0],
+              "[00:00:01] 📦 " + bar(0, false) + " data/world.pak  fetching changes: 0 B of 40 MiB");
+    patched->add_bytes(12 * MiB);
+    terminal.advance(1s);
+    terminal.tick();
+    EXPECT_EQ(terminal.screen()[0], "[00:00:02] 📦 " + bar(12, true) +
+                                        " data/world.pak  fetching changes: 12 MiB of 40 MiB · "
+                                        "12 MiB/s · 3 s left");
+    // A failed line keeps its bar as it was.
+    unsized->fail("data/video.bik (error: write zero)");
+    EXPECT_EQ(terminal.screen()[1],
+              "[00:00:02] 📦 " + bar(0, false) + " data/video.bik (error: write zero)");
+    EXPECT_EQ(terminal.tickers_started, 1);
+}
+
+TEST(ProgressBoard, TickRedrawsKeepToTheLimiter) {
+    FakeTerminal terminal;
+    auto board = create_board(terminal.ticking_output());
+    std::vector<std::shared_ptr<FileLine>> lines;
+    for (int i = 0; i < 30; ++i) {
+        lines.push_back(board->add_line(file_line_style(), "f" + std::to_string(i)));
+    }
+    lines[0]->count_bytes("", 0, 1 * MiB);
+    // A second on, the burst is spent again: the tick's redraw waits for the budget, and
+    // loses nothing.
+    terminal.advance(1s);
+    for (int i = 1; i < 30; ++i) lines[i]->set_text("g" + std::to_string(i));
+    const std::size_t writes = terminal.count();
+    terminal.tick();
+    EXPECT_EQ(terminal.count(), writes);
+    terminal.advance(50ms);
+    terminal.tick();
+    EXPECT_EQ(terminal.count(), writes + 1);
+    const auto screen = terminal.screen();
+    ASSERT_EQ(screen.size(), 30u);
+    EXPECT_EQ(screen[0], "[00:00:01] 📦 " + bar(0, false) + " f0  0 B of 1.0 MiB · 0 B/s");
+    EXPECT_EQ(screen[29], "[00:00:01" + in_flight + "g29");
+}
+
+TEST(ProgressBoard, TheTickerRunsOnlyWhileTheBoardDraws) {
+    std::atomic<int> ticks{0};
+    std::atomic<int> started{0};
+    auto start_ticker = [&](std::function<void()> tick) {
+        ++started;
+        return std::make_unique<BoardTicker>(1ms, [&ticks, tick = std::move(tick)] {
+            tick();
+            ++ticks;
+        });
+    };
+
+    // A board that draws nothing counts nothing and starts no thread.
+    BoardOutput undrawn;
+    undrawn.start_ticker = start_ticker;
+    auto quiet = create_board(undrawn);
+    auto line = quiet->add_line(file_line_style(), "data/world.pak");
+    line->count_bytes("", 0, 4 * GiB);
+    line->add_bytes(MiB);
+    line->complete("data/world.pak");
+    EXPECT_EQ(started, 0);
+
+    FakeTerminal terminal;
+    BoardOutput output = terminal.output();
+    output.start_ticker = start_ticker;
+    auto board = create_board(output);
+    auto big = board->add_line(file_line_style(), "data/world.pak");
+    big->count_bytes("", 0, 4 * GiB);
+    for (int waited = 0; ticks < 3 && waited < 10000; ++waited) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(ticks, 3);
+    // Gone with the board's handle, though a line outlives it.
+    board.reset();
+    const int after = ticks;
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ticks, after);
+    EXPECT_EQ(started, 1);
+    big->complete("data/world.pak");
+    EXPECT_EQ(terminal.screen().back(), "[00:00:00" + done + "data/world.pak");
 }
 
 }  // namespace

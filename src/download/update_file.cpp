@@ -107,10 +107,19 @@ struct Attempt {
                                    : remove_file(validator_path());
         if (!kept) return stop(kept.error());
         destination = Destination::staging;
+        count_staged(head, 0);
         next_space_check = 0;
         hasher.emplace();
         open_pipe();
         return true;
+    }
+
+    // From here the line counts the staged bytes, `kept` of them there already, of the whole
+    // file's length as far as it is known.
+    void count_staged(const ResponseHead& head, std::uint64_t kept) {
+        std::optional<std::uint64_t> length = job.size;
+        if (!length && head.content_length) length = kept + *head.content_length;
+        job.line->count_bytes({}, kept, length);
     }
 
     bool stop(std::string why) {
@@ -136,6 +145,7 @@ struct Attempt {
                 return false;
             }
             destination = Destination::staging;
+            count_staged(head, resumed_from);
             open_pipe();
             return true;
         }
@@ -217,6 +227,7 @@ struct Attempt {
     std::expected<void, std::string> stage(std::string_view bytes) {
         hasher->update(bytes);
         if (auto written = staging->append(bytes); !written) return written;
+        job.line->add_bytes(bytes.size());
         // A body that says nothing of its size must not fill the disk on its way.
         if (!job.size && staging->size() >= next_space_check) {
             next_space_check = staging->size() + free_space_interval;

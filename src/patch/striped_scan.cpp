@@ -16,10 +16,11 @@ std::size_t default_scan_threads() {
 }
 
 StripedScan::StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
-                         std::uint64_t stripe)
+                         std::uint64_t stripe, Scanned scanned)
     : index_(index),
       file_(file),
       found_(std::move(found)),
+      scanned_(std::move(scanned)),
       lookup_(std::make_shared<const BlockLookup>(index)),
       // A stripe holds a few blocks, or its overlap with the next would be most of its work.
       stripe_(std::max(stripe, std::uint64_t{index.block_size} * 4)),
@@ -43,6 +44,9 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
     for (std::uint64_t i = next_++; i < stripes_ && !stop; i = next_++) {
         const bool last = i + 1 == stripes_;
         const std::uint64_t from = i * stripe_;
+        // The stripe's own bytes end where the next stripe's begin; what it reads beyond that
+        // is the next one's to count.
+        const std::uint64_t own_end = last ? size : std::min(size, from + stripe_);
         const std::uint64_t to =
             last ? size : std::min(size, from + stripe_ + index_.block_size - 1);
         matcher.restart();
@@ -54,6 +58,7 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
                     if (scanned) scanned = matcher.feed(chunk);
                 });
             if (!read) return std::unexpected(std::string{"the local copy cannot be read"});
+            if (scanned_ && at < own_end) scanned_(std::min(at + scan_slice, own_end) - at);
         }
         // Only the stripe that ends at the file's end may hold a short last block.
         if (scanned && last) scanned = matcher.finish();

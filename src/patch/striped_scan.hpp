@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +32,14 @@ std::size_t default_scan_threads();
 // thread finds it.
 class StripedScan {
   public:
-    // `found` may be called from several threads at once, for different blocks. The file and
-    // the index must outlive the scan.
+    // Told how many more bytes of the old file were scanned, from the thread that scanned
+    // them; the counts of a whole scan add up to the file's size.
+    using Scanned = std::function<void(std::uint64_t bytes)>;
+
+    // `found` and `scanned` may be called from several threads at once (`found` for different
+    // blocks). The file and the index must outlive the scan.
     StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
-                std::uint64_t stripe = default_scan_stripe);
+                std::uint64_t stripe = default_scan_stripe, Scanned scanned = {});
 
     // How many threads can share the scan: one per stripe, at most `most`.
     std::size_t threads(std::size_t most) const;
@@ -50,6 +55,7 @@ class StripedScan {
     const BlockIndex& index_;
     const FileReader& file_;
     BlockMatcher::Found found_;
+    Scanned scanned_;
     std::shared_ptr<const BlockLookup> lookup_;
     std::uint64_t stripe_;   // the stripes' length; the last one takes the rest as well
     std::uint64_t stripes_;  // how many

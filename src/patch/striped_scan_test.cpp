@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -42,7 +43,7 @@ class StripedScanTest : public ::testing::Test {
     }
 
     // Scans `old_file` for the blocks of `new_file` on `threads` threads; every block handed
-    // on must be the new file's block of that number, once.
+    // on must be the new file's block of that number, once, and every byte scanned told once.
     std::vector<bool> scan(const std::string& old_file, const std::string& new_file,
                            std::size_t threads) {
         const auto file = write_old(old_file);
@@ -51,6 +52,7 @@ class StripedScanTest : public ::testing::Test {
         const BlockIndex index = index_of(new_file);
         std::mutex mutex;
         std::vector<int> told(index.blocks.size(), 0);
+        std::atomic<std::uint64_t> scanned{0};
         StripedScan striped{index, *file,
                             [&](std::uint32_t number, std::string_view bytes) {
                                 std::lock_guard lock{mutex};
@@ -61,7 +63,7 @@ class StripedScanTest : public ::testing::Test {
                                 ++told[number];
                                 return std::expected<void, std::string>{};
                             },
-                            stripe};
+                            stripe, [&](std::uint64_t bytes) { scanned += bytes; }};
         EXPECT_EQ(striped.threads(threads),
                   std::min<std::size_t>(threads, old_file.size() / stripe));
         const std::atomic<bool> stop{false};
@@ -71,6 +73,8 @@ class StripedScanTest : public ::testing::Test {
         }
         EXPECT_TRUE(striped.run(stop));
         for (auto& thread : running) thread.join();
+        // Every byte of the old file is told as scanned once, whichever stripe read it.
+        EXPECT_EQ(scanned, old_file.size());
         const std::vector<bool> found = striped.found();
         for (std::size_t i = 0; i < told.size(); ++i) {
             EXPECT_EQ(told[i], found[i] ? 1 : 0) << "block " << i;

@@ -1,10 +1,12 @@
 """The download board as a terminal shows it: one line per file on standard error, redrawn in
 place, and nothing of it when standard error is not a terminal."""
+import random
 import re
 import unicodedata
 import unittest
 
 from harness import WINDOWS, E2ECase, console_text, manifest_for
+from update_server import throttle
 
 # Wine's console keeps its own idea of where the cursor is, counting the characters of
 # escape sequences as cells, and breaks a row it thinks full: rows of nearly the terminal's
@@ -161,6 +163,51 @@ class BoardTest(E2ECase):
             self.assertLess(width_of(row), columns, row)
             # 14 cells of "[00:00:00] 📦 ", then as much of the full bar as fits.
             self.assertRegex(row, "^" + ELAPSED + " 📦 " + "█" * (columns - 1 - 14) + "$")
+
+    def test_a_staged_file_shows_its_bytes_and_a_running_clock(self):
+        big = random.Random(7).randbytes(3 << 20)
+        files = {"data/world.pak": big, "data/readme.txt": GOOD["data/readme.txt"]}
+        server = self.serve(files)
+        # About 3 s at 1 MiB a second; the small file is not held up.
+        server.faults["data/world.pak"] = [throttle(1 << 20)]
+        game = self.install_dir()
+        env = self.env(server, TARNWICK_STAGING_THRESHOLD=str(64 << 10))
+        result = self.run_in_pty([], game, env, stdout_pipe=True)
+        self.assertEqual(result.status, 0, result.out + result.err)
+        with open(f"{game}/data/world.pak", "rb") as f:
+            self.assertEqual(f.read(), big)
+
+        # The large file's line while it arrives: its bytes of the length the server
+        # announced, the speed once measured, the time left, and a clock that runs.
+        figures = re.compile(console_text(r"\[(\d\d:\d\d:\d\d)\] 📦 ([█▒░]{40}) ")
+                             + r"data/world\.pak  (\d+(?:\.\d)? (?:B|KiB|MiB)) of 3\.0 MiB"
+                             r"(?: · \d+(?:\.\d)? (?:B|KiB|MiB)/s(?: · (\d+) s left)?)?")
+        seen = [m.groups() for m in figures.finditer(result.err)]
+        self.assertTrue(seen, result.err)
+        self.assertTrue(any(left is not None for *_, left in seen), seen)
+        self.assertTrue(any(clock != "00:00:00" for clock, *_ in seen), seen)
+        # The bar fills with the bytes, before the end fills it whole.
+        self.assertTrue(any(bar.count("█") > 0 for _, bar, *_ in seen), seen)
+
+        # Each line as the terminal showed it last. (Under Wine a row's clear comes from its
+        # console, which the harness takes away, so a screen rebuilt from the stream would keep
+        # the end of a longer text; the stream itself does not.)
+        def last_shown(path):
+            shown = re.findall(console_text(f"{ELAPSED} 📦 ") + "[█▒░]{40} " + re.escape(path)
+                               + "[^\r\n\x1b]*", result.err)
+            self.assertTrue(shown, path)
+            return shown[-1]
+
+        self.assertRegex(last_shown("data/world.pak"),
+                         "^" + console_text(f"{ELAPSED} 📦 {FULL} data/world.pak") + "$")
+        # The small file's line is as it always was: in flight with its clock at nought, then
+        # complete, with no figures.
+        row_end = "\r\n" if WINDOWS else "\x1b[K"
+        self.assertIn(console_text(f"[00:00:00] 📦 {EMPTY} data/readme.txt") + row_end,
+                      result.err)
+        self.assertNotRegex(result.err, r"data/readme\.txt  ")
+        self.assertRegex(last_shown("data/readme.txt"),
+                         "^" + console_text(f"{ELAPSED} 📦 {FULL} data/readme.txt") + "$")
 
 
 if __name__ == "__main__":

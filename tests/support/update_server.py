@@ -4,8 +4,8 @@
 Served content carries an ETag (a quoted prefix of its digest) and answers "Range: bytes=N-"
 (or N-M) with 206 and its Content-Range, or 416 from its end on; an If-Range that names other
 content gets all of it with 200. A test schedules one-shot misbehaviour per request in
-server.faults[name], a list of the actions below (cut_after, drop, whole, status, ...),
-consumed one per request for that name; what each request asked for and got stays in
+server.faults[name], a list of the actions below (cut_after, drop, whole, status, throttle,
+...), consumed one per request for that name; what each request asked for and got stays in
 server.requests.
 
 As a program it serves a folder:  update_server.py --root DIR --certs DIR [--port N]
@@ -73,6 +73,12 @@ def hold_after(count, release):
     that stalls after its first part."""
     return lambda handler, content: handler.serve_content(content, stop_after=count,
                                                           hold=release)
+
+
+def throttle(rate):
+    """The whole answer, its body sent at no more than `rate` bytes a second, as over a slow
+    link."""
+    return lambda handler, content: handler.serve_content(content, rate=rate)
 
 
 def drop():
@@ -156,10 +162,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.record.sent = len(body)
 
     def serve_content(self, content, content_type="application/octet-stream", ranges=True,
-                      if_range=True, chunked=False, stop_after=None, hold=None):
+                      if_range=True, chunked=False, stop_after=None, hold=None, rate=None):
         """Answers with `content`: the part a Range asks for, or all of it. With `stop_after`
         the body ends after that many bytes and the connection is closed (once `hold`, an
-        Event, is set), the head having announced the whole body all the same."""
+        Event, is set), the head having announced the whole body all the same. With `rate`
+        the body goes out at no more than that many bytes a second."""
         tag = etag(content)
         span = self._wanted_span(content, if_range) if ranges else None
         if span == "unsatisfiable":
@@ -183,9 +190,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.record.status = status
         self.record.sent = 0
         end = len(body) if stop_after is None else min(stop_after, len(body))
+        # A throttled body goes in small blocks, each when the rate allows it.
+        step = 65536 if rate is None else max(1, min(65536, rate // 20))
+        started = time.monotonic()
         try:
-            for at in range(0, end, 65536):
-                block = body[at:min(at + 65536, end)]
+            for at in range(0, end, step):
+                if rate is not None:
+                    time.sleep(max(0.0, started + at / rate - time.monotonic()))
+                block = body[at:min(at + step, end)]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block) if chunked else block)
                 self.record.sent += len(block)
             if chunked and stop_after is None:
