@@ -99,11 +99,17 @@ def write_tree(root, files):
             f.write(content)
 
 
+# The file a run locks in the installation folder; it stays there between runs.
+LOCK_FILE = ".tarnwick-lock"
+
+
 def read_tree(root):
-    """Every file under root as relative path -> bytes."""
+    """Every file under root as relative path -> bytes, but the lock files of runs."""
     out = {}
     for folder, _, names in os.walk(root):
         for name in names:
+            if name == LOCK_FILE:
+                continue
             full = os.path.join(folder, name)
             with open(full, "rb") as f:
                 out[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import E2ECase, command, manifest_for, sha256_hex
+from harness import LOCK_FILE, E2ECase, command, manifest_for, sha256_hex
 
 GIB = 1 << 30
 STEP1 = "[1/5] 🔍 Fetching manifest...\n"
@@ -135,7 +135,8 @@ class BodyMemory(E2ECase):
                          "  endless.pak (error: request or response body error: body longer "
                          "than the 5 bytes the manifest lists)\n")
         self.assertEqual(result.status, 1)
-        self.assertEqual(sorted(os.listdir(root)), ["a.pak", "big.pak", "fits.pak"])
+        self.assertEqual(sorted(n for n in os.listdir(root) if n != LOCK_FILE),
+                         ["a.pak", "big.pak", "fits.pak"])
         for name in ("a.pak", "big.pak", "fits.pak"):
             with open(os.path.join(root, name), "rb") as f:
                 self.assertEqual(f.read(), files[name])
