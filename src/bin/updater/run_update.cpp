@@ -10,6 +10,7 @@
 #include "bin/updater/launch.hpp"
 #include "bin/updater/step_report.hpp"
 #include "download/download_files.hpp"
+#include "download/space_check.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "manifest/local_files.hpp"
 #include "manifest/release_record.hpp"
@@ -114,6 +115,11 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
                    " 🔍 Dry-run complete. " + std::to_string(count) + " file(s) would be updated.");
         co_return std::expected<void, RunError>{};
     }
+
+    // A disk too small for the update is told before any file is asked for.
+    auto space_check = check_free_space(*out_of_date, install_dir);
+    if (auto space = co_await std::move(space_check); !space)
+        co_return std::unexpected(std::move(space.error()));
 
     print_step(3, " 🚚 Downloading " + std::to_string(count) + " file(s)...");
     // Staging files are looked for in every folder of the release, not only where files are
