@@ -8,6 +8,7 @@
 
 #include "download/progress_board.hpp"
 #include "download/scheduling.hpp"
+#include "download/self_update.hpp"
 #include "download/staging.hpp"
 #include "download/update_file.hpp"
 #include "support/environment.hpp"
@@ -120,15 +121,27 @@ asio::awaitable<std::vector<std::string>> download_files(
     } catch (const BackgroundTaskFailed&) {
         // Not known: every file that may be large looks for its own.
     }
+    // The running program may be one of the files: its file is replaced in its own way. What
+    // an earlier run moved aside to replace it goes now.
+    std::optional<std::string> running_program;
+    try {
+        auto found = run_blocking([&out_of_date, &install_dir] {
+            remove_old_programs();
+            return running_program_among(out_of_date, install_dir);
+        });
+        running_program = co_await std::move(found);
+    } catch (const BackgroundTaskFailed&) {
+        // Not known: a running program's file fails like any file in use.
+    }
 
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-    auto step = schedule_file_tasks(std::move(out_of_date), count, std::move(base_url),
-                                    std::move(install_dir), *board, style,
-                                    [client = std::move(client), settings,
-                                     placed = std::move(placed)](FileJob job) {
-                                        return place_file(std::move(job), client, settings,
-                                                          placed);
-                                    });
+    auto step = schedule_file_tasks(
+        std::move(out_of_date), count, std::move(base_url), std::move(install_dir), *board, style,
+        [client = std::move(client), settings, running_program,
+         placed = std::move(placed)](FileJob job) {
+            job.replaces_running_program = job.local_path == running_program;
+            return place_file(std::move(job), client, settings, placed);
+        });
     auto failures = co_await std::move(step);
     try {
         auto sweep = run_blocking([&staging] {

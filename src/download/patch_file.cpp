@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "download/self_update.hpp"
 #include "download/staging.hpp"
 #include "patch/block_index.hpp"
 #include "patch/block_matcher.hpp"
@@ -247,7 +248,7 @@ Step<void> check_and_place(const FileJob& job, Assembly& assembly) {
     auto flushed = file.flush_and_close();
     assembly.file.reset();
     if (!flushed) return flushed;
-    return replace_file(assembly.path, job.local_path);
+    return put_in_place(assembly.path, job.local_path, job.replaces_running_program);
 }
 
 asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "download/patch_file.hpp"
+#include "download/self_update.hpp"
 #include "download/staging.hpp"
 #include "download/staging_pipe.hpp"
 #include "support/file_io.hpp"
@@ -163,7 +164,7 @@ struct Attempt {
         hasher.reset();
         resumed_from = 0;
         const bool large =
-            (job.size && *job.size > settings.staging_threshold) ||
+            job.replaces_running_program || (job.size && *job.size > settings.staging_threshold) ||
             (head.content_length && *head.content_length > settings.staging_threshold);
         if (staging || large) return begin_staging(head);
         destination = Destination::memory;
@@ -363,7 +364,9 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
             auto flushed = attempt.staging->flush_and_close();
             attempt.staging.reset();
             if (!flushed) return flushed;
-            if (auto replaced = replace_file(attempt.staging_path(), job.local_path); !replaced) {
+            if (auto replaced = put_in_place(attempt.staging_path(), job.local_path,
+                                             job.replaces_running_program);
+                !replaced) {
                 return replaced;
             }
             remove_file(attempt.validator_path());
@@ -460,7 +463,8 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
         line_text = failure_line(job.path, *failure);
         job.line->fail(*line_text);
     } else {
-        job.line->complete(job.path);
+        job.line->complete(job.replaces_running_program ? replaced_program_line(job.path)
+                                                        : job.path);
     }
     // Only now may the next file's line appear below this one.
     job.slot.release();

@@ -25,6 +25,9 @@ struct FileJob {
     // The URL of the file's block index, when its entry names one.
     std::optional<std::string> blocks_url;
     std::string path;                   // the manifest path: the name on the line and in messages
+    // The file is the running program itself: always staged, and put in place the way its
+    // platform lets a running program's file be replaced.
+    bool replaces_running_program = false;
     std::shared_ptr<FileLine> line;
     Permit slot;  // one of the download slots, given back once the line shows the outcome
 };

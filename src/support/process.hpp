@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,9 @@ namespace tarnwick {
 // directory, the environment and the standard streams; it is not waited for. Fails with
 // "program not found", or with the system's message and " (os error N)".
 std::expected<void, std::string> start_program(std::string_view name);
+
+// The path of the running program's file (/proc/self/exe, GetModuleFileNameW); nothing when
+// the system does not tell.
+std::optional<std::string> running_program_path();
 
 }  // namespace tarnwick

@@ -54,8 +54,18 @@ class StagingFile {
 
 // Renames the closed, flushed file `staged` over `target` in one step: a reader sees the old
 // file or the new one, never a mix, and a crash leaves one of the two (POSIX rename; on
-// Windows MoveFileExW, replacing, written through).
+// Windows MoveFileExW, replacing, written through). On POSIX the new file takes the old one's
+// permission bits, so that an executable stays executable.
 std::expected<void, std::string> replace_file(const std::string& staged, const std::string& target);
+
+// Puts `staged` in place of `target`, the file of the program now running, which goes on
+// running its old code. POSIX: as replace_file (the running program keeps its old file open).
+// Windows, where a running .exe cannot be replaced or written: the running file is renamed to
+// `aside` (a name in the same folder) and marked hidden, then `staged` renamed to `target`;
+// should that fail, the running file is moved back. Fails with the system's message.
+std::expected<void, std::string> replace_running_program(const std::string& staged,
+                                                         const std::string& target,
+                                                         const std::string& aside);
 
 // Removes a file; one that is not there is no failure.
 std::expected<void, std::string> remove_file(const std::string& path);

@@ -161,6 +161,50 @@ TEST_F(StagingFileTest, ReplacesAnExistingTargetAndLeavesNoStagedName) {
     expect_os_error(again.error());
 }
 
+#ifndef _WIN32
+TEST_F(StagingFileTest, TheNewVersionKeepsTheOldOnesPermissions) {
+    // A game's program, or this updater, must stay executable once replaced.
+    const std::string target = path("game");
+    const std::string part = path(".tarnwick-5.part");
+    std::ofstream{native(target)} << "old";
+    fs::permissions(native(target),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    std::ofstream{native(part)} << "new";
+    ASSERT_TRUE(replace_file(part, target).has_value());
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(fs::status(native(target)).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+#endif
+
+TEST_F(StagingFileTest, TheRunningProgramsFileIsReplacedAndOnWindowsSetAside) {
+    const std::string target = path("tarnwick-updater.exe");
+    const std::string aside = path(".tarnwick-old-0123456789abcdef.exe");
+    const std::string part = path(".tarnwick-6.part");
+    std::ofstream{native(target), std::ios::binary} << "old program";
+    std::ofstream{native(part), std::ios::binary} << "new program";
+
+    auto replaced = replace_running_program(part, target, aside);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(contents(target), "new program");
+    EXPECT_FALSE(fs::exists(native(part)));
+#ifdef _WIN32
+    // The old file steps aside, hidden, for a later run to remove.
+    EXPECT_EQ(contents(aside), "old program");
+    EXPECT_TRUE(fs::exists(native(aside)));
+    ASSERT_TRUE(remove_file(aside).has_value());
+#else
+    EXPECT_FALSE(fs::exists(native(aside)));
+#endif
+
+    // Nothing to put in place: the program's file stays where it was, under its name.
+    auto missing = replace_running_program(path(".tarnwick-7.part"), target, aside);
+    ASSERT_FALSE(missing.has_value());
+    expect_os_error(missing.error());
+    EXPECT_EQ(contents(target), "new program");
+    EXPECT_FALSE(fs::exists(native(aside)));
+}
+
 TEST_F(StagingFileTest, RemovingAFileThatIsNotThereIsNoFailure) {
     const std::string part = path(".tarnwick-3.part");
     std::ofstream{native(part)} << "x";

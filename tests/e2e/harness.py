@@ -101,7 +101,8 @@ def write_tree(root, files):
 
 # What the updater keeps of its own in an installation folder: the record of the files it
 # verified and the lock of a run. Trees of game files are compared without them.
-STATE_FILES = (".tarnwick-installed", ".tarnwick-lock")
+LOCK_FILE = ".tarnwick-lock"
+STATE_FILES = (".tarnwick-installed", LOCK_FILE)
 
 
 def read_tree(root, state=False):

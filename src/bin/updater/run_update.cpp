@@ -12,11 +12,13 @@
 #include "bin/updater/step_report.hpp"
 #include "download/download_files.hpp"
 #include "manifest/dropped_files.hpp"
+#include "download/space_check.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "manifest/local_files.hpp"
 #include "manifest/release_record.hpp"
 #include "manifest/urls.hpp"
 #include "support/file_write.hpp"
+#include "support/folder_lock.hpp"
 #include "support/http_client.hpp"
 #include "support/key_files.hpp"
 #include "support/paths.hpp"
@@ -49,6 +51,24 @@ RunError shown_on(RunError error, bool stderr_terminal) {
     return error;
 }
 
+// One run per folder: two would write the same staging files and replace each other's
+// files. The lock is held until the run ends. A dry run only reads, so a folder that cannot
+// hold the lock file (read-only media) does not stop it.
+std::expected<std::optional<FolderLock>, RunError> lock_folder(const std::string& install_dir,
+                                                               bool dry_run) {
+    auto lock = FolderLock::take(install_dir);
+    if (lock) return std::optional<FolderLock>{std::move(*lock)};
+    if (lock.error().held) {
+        return std::unexpected(make_run_error(
+            "Another tarnwick-updater is already updating this folder; run again once it has "
+            "finished"));
+    }
+    if (dry_run) return std::optional<FolderLock>{};
+    return std::unexpected(
+        wrap_run_error(std::string{"Cannot create or lock "} + folder_lock_name + " in this folder",
+                       make_run_error(std::move(lock.error().text))));
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
@@ -74,6 +94,9 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     auto guard = check_install_location();
     if (!guard) co_return std::unexpected(std::move(guard.error()));
     if (*guard == GuardOutcome::declined) co_return std::expected<void, RunError>{};
+
+    auto lock = lock_folder(install_dir, args.dry_run);
+    if (!lock) co_return std::unexpected(std::move(lock.error()));
 
     RunRecord record;
     record.install_dir = install_dir;
@@ -116,6 +139,11 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
                    " 🔍 Dry-run complete. " + std::to_string(count) + " file(s) would be updated.");
         co_return std::expected<void, RunError>{};
     }
+
+    // A disk too small for the update is told before any file is asked for.
+    auto space_check = check_free_space(*out_of_date, install_dir);
+    if (auto space = co_await std::move(space_check); !space)
+        co_return std::unexpected(std::move(space.error()));
 
     print_step(3, " 🚚 Downloading " + std::to_string(count) + " file(s)...");
     // Staging files are looked for in every folder of the release, not only where files are

@@ -42,6 +42,8 @@ struct SpawnAttributes {
 
 }  // namespace
 
+std::optional<std::string> running_program_path() { return own_path(); }
+
 std::expected<void, std::string> start_program(std::string_view name) {
     const auto self = own_path();
     const std::optional<std::string_view> own_folder =

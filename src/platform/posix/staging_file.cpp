@@ -121,6 +121,12 @@ std::expected<void, std::string> StagingFile::flush_and_close() {
 
 std::expected<void, std::string> replace_file(const std::string& staged,
                                               const std::string& target) {
+    // A staging file is made with the default mode; the file it replaces may have been
+    // executable (a game's program, this updater itself).
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::chmod(staged.c_str(), old.st_mode & 07777);
+    }
     if (::rename(staged.c_str(), target.c_str()) != 0) return system_failure();
     // The rename itself is made durable with the folder that holds both names.
     const std::string folder = parent_folder(target);
@@ -130,6 +136,14 @@ std::expected<void, std::string> replace_file(const std::string& staged,
         ::close(dir);
     }
     return {};
+}
+
+std::expected<void, std::string> replace_running_program(const std::string& staged,
+                                                         const std::string& target,
+                                                         const std::string&) {
+    // The running program keeps its old file open by its inode: a rename over its name
+    // neither disturbs it nor fails the way writing into it would ("Text file busy").
+    return replace_file(staged, target);
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {

@@ -52,6 +52,8 @@ Handle inheritable(DWORD which) {
 
 }  // namespace
 
+std::optional<std::string> running_program_path() { return own_path(); }
+
 std::expected<void, std::string> start_program(std::string_view name) {
     const auto self = own_path();
     const auto system_folder = system_path(GetSystemDirectoryW);

@@ -163,6 +163,35 @@ std::expected<void, std::string> replace_file(const std::string& staged,
     return {};
 }
 
+std::expected<void, std::string> replace_running_program(const std::string& staged,
+                                                         const std::string& target,
+                                                         const std::string& aside) {
+    // A running .exe may be renamed but neither replaced nor written: it steps aside first,
+    // its name free for the new one.
+    const std::wstring target_path = file_api_path(target);
+    const std::wstring aside_path = file_api_path(aside);
+    if (!MoveFileExW(target_path.c_str(), aside_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return std::unexpected(last_error_text());
+    }
+    // Hidden, so that a player does not take it for a program of the game until a later
+    // run removes it.
+    const DWORD attributes = GetFileAttributesW(aside_path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        SetFileAttributesW(aside_path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    }
+    if (!MoveFileExW(file_api_path(staged).c_str(), target_path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        // The old program goes back to its name: the folder keeps a program that runs.
+        if (MoveFileExW(aside_path.c_str(), target_path.c_str(), MOVEFILE_WRITE_THROUGH) &&
+            attributes != INVALID_FILE_ATTRIBUTES) {
+            SetFileAttributesW(target_path.c_str(), attributes);
+        }
+        return std::unexpected(error_text(error));
+    }
+    return {};
+}
+
 std::expected<void, std::string> remove_file(const std::string& path) {
     if (DeleteFileW(file_api_path(path).c_str())) return {};
     const DWORD error = GetLastError();
