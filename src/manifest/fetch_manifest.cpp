@@ -3,6 +3,7 @@
 #include "manifest/urls.hpp"
 #include "manifest/signature_file.hpp"
 #include "support/environment.hpp"
+#include "support/http_status.hpp"
 #include "support/retry_policy.hpp"
 #include "support/signature.hpp"
 #include "text/text_decoding.hpp"
@@ -48,14 +49,15 @@ asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
             "The update's signature (manifest.json.sig) is malformed: it is larger than " +
                 std::to_string(largest_signature_file >> 10) + " KiB, which no signature is",
             "status " + std::to_string(manifest_status), is_transient_status(manifest_status),
-            0});
+            0, false, manifest_status});
     }
     if (status != 0 && status != 200) {
         co_return std::unexpected(AttemptFailure{
             "The update is not signed: the server answered status " + std::to_string(status) +
                 " for manifest.json.sig",
             "status " + std::to_string(status),
-            is_transient_status(status) || is_transient_status(manifest_status), 0});
+            is_transient_status(status) || is_transient_status(manifest_status), 0, false,
+            manifest_status});
     }
     if (!response) {
         const HttpError& error = response.error();
@@ -69,7 +71,8 @@ asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
             AttemptFailure{"The update's signature (manifest.json.sig) is malformed: " +
                                signature.error(),
                            "status " + std::to_string(manifest_status),
-                           is_transient_status(manifest_status), 0});
+                           is_transient_status(manifest_status), 0, false,
+                           manifest_status});
     }
     const auto verified = verify_release(key, manifest, *signature);
     if (!verified) {
@@ -82,7 +85,7 @@ asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
             "The update's signature does not match: the manifest was not signed with the "
             "studio's key, so the update may have been tampered with",
             "status " + std::to_string(manifest_status), is_transient_status(manifest_status),
-            0});
+            0, false, manifest_status});
     }
     co_return std::expected<void, AttemptFailure>{};
 }
@@ -124,7 +127,7 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
         // A server that is busy or down for a moment says so with its status.
         co_return std::unexpected(AttemptFailure{std::move(manifest.error()),
                                                  "status " + std::to_string(status),
-                                                 is_transient_status(status), 0});
+                                                 is_transient_status(status), 0, false, status});
     }
     co_return std::move(*manifest);
 }
@@ -143,8 +146,14 @@ asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(
         if (manifest) co_return std::move(*manifest);
         const auto next = next_attempt(manifest.error(), retries_left, failures);
         if (!next) {
-            if (unreachable != nullptr) *unreachable = manifest.error().unreachable;
-            co_return std::unexpected(make_run_error(std::move(manifest.error().text)));
+            const AttemptFailure& failure = manifest.error();
+            if (unreachable != nullptr) *unreachable = failure.unreachable;
+            RunError error = make_run_error(failure.text);
+            // An error page read as a manifest fails as text; what the host meant is its status.
+            if (failure.status != 0 && !is_success_status(failure.status)) {
+                error.causes.push_back("the host answered " + status_text(failure.status));
+            }
+            co_return std::unexpected(std::move(error));
         }
         --retries_left;
         asio::steady_timer timer{co_await asio::this_coro::executor, next->pause};

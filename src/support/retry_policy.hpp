@@ -30,6 +30,7 @@ struct AttemptFailure {
     bool transient = false;      // another attempt may succeed
     std::uint64_t progress = 0;  // bytes the attempt added to the staged file
     bool unreachable = false;    // the host could not be reached at all (host_unreachable)
+    long status = 0;             // the host's answer to the request that failed, when any
 };
 
 // What follows a failed attempt, given the retries left: nothing (give up), or the pause

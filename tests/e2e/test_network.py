@@ -251,9 +251,11 @@ class NetworkTest(E2ECase):
 
     def test_error_status_bodies_are_read_as_the_manifest(self):
         cases = [
-            (404, b"", None, "EOF while parsing a value at line 1 column 0"),
+            (404, b"", None, "EOF while parsing a value at line 1 column 0\n\nCaused by:\n"
+             "    the host answered 404 Not Found"),
             (404, b"<html><body>404 Not Found</body></html>", "text/html",
-             "expected value at line 1 column 1"),
+             "expected value at line 1 column 1\n\nCaused by:\n"
+             "    the host answered 404 Not Found"),
         ]
         for status, body, content_type, message in cases:
             with self.subTest(status=status, body=body):
