@@ -106,12 +106,12 @@ STATE_FILES = (".tarnwick-installed", LOCK_FILE)
 
 
 def read_tree(root, state=False):
-    """Every file under root as relative path -> bytes; the updater's own state files in the
-    root folder only with `state`."""
+    """Every file under root as relative path -> bytes; the updater's own state files only
+    with `state`."""
     out = {}
     for folder, _, names in os.walk(root):
         for name in names:
-            if not state and folder == root and name in STATE_FILES:
+            if not state and name in STATE_FILES:
                 continue
             full = os.path.join(folder, name)
             with open(full, "rb") as f:
