@@ -97,7 +97,7 @@ echo "launch with nothing to update: ${big_mib} MiB + $small files, nginx $(ngin
 printf '%-6s %-10s %-10s %-10s %s\n' cache record verify previous "record/verify (target <= 0.05)"
 for cache in "${caches[@]}"; do
   ratio=$(awk -v a="${result[$cache,record]}" -v b="${result[$cache,verify]}" \
-    'BEGIN { printf "%.3f", b > 0 ? a / b : 0 }')
+    'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
   printf '%-6s %-10s %-10s %-10s %s\n' "$cache" "${result[$cache,record]}" \
     "${result[$cache,verify]}" "${result[$cache,previous]:--}" "$ratio"
 done
