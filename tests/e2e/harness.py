@@ -90,6 +90,20 @@ def command(binary, args):
     return [*RUNNER, binary or BIN, *args]
 
 
+def staging_name(path, digest):
+    """The staging file's name for a manifest path and the digest the manifest lists."""
+    return ".tarnwick-" + sha256_hex(f"{path}\n{digest}".encode())[:32] + ".part"
+
+
+def wait_until(condition, what, timeout=60):
+    """Waits until `condition()` holds, failing the test after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting until {what}")
+        time.sleep(0.02)
+
+
 def write_tree(root, files):
     """Writes manifest path -> bytes under root, creating folders."""
     for path, content in files.items():

@@ -11,7 +11,8 @@ import threading
 import time
 import unittest
 
-from harness import BIN, WINDOWS, E2ECase, command, console_text, read_tree, sha256_hex
+from harness import (BIN, WINDOWS, E2ECase, command, console_text, read_tree, sha256_hex,
+                     staging_name, wait_until)
 from update_server import etag, hold_after
 
 MIB = 1 << 20
@@ -28,18 +29,6 @@ def listing(files, sizes=None):
     for path, size in (sizes or {}).items():
         entries.setdefault(path, {"hash": sha256_hex(b"not served")})["size"] = size
     return json.dumps({"files": entries}).encode()
-
-
-def staging_name(path, digest):
-    return ".tarnwick-" + sha256_hex(f"{path}\n{digest}".encode())[:32] + ".part"
-
-
-def wait_until(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting until {what}")
-        time.sleep(0.02)
 
 
 class OneRunPerFolder(E2ECase):

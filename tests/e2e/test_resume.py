@@ -11,7 +11,7 @@ import time
 import unittest
 
 from harness import (WINDOWS, E2ECase, command, console_text, manifest_for, read_tree,
-                     sha256_hex, write_tree)
+                     sha256_hex, staging_name, wait_until, write_tree)
 from update_server import (chunked, cut_after, drop, etag, hold_after, range_regardless,
                            status, whole)
 
@@ -19,11 +19,6 @@ from update_server import (chunked, cut_after, drop, etag, hold_after, range_reg
 THRESHOLD = "65536"
 PATH = "data/big.pak"
 OLD = b"the installed version"
-
-
-def staging_name(path, digest):
-    """The staging file's name for a manifest path and the digest the manifest lists."""
-    return ".tarnwick-" + sha256_hex(f"{path}\n{digest}".encode())[:32] + ".part"
 
 
 def body_error(total, path):
@@ -45,14 +40,6 @@ def manifest_listing(files, sizes):
 
 def without_staging(tree):
     return {p: c for p, c in tree.items() if not os.path.basename(p).startswith(".tarnwick-")}
-
-
-def wait_until(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting until {what}")
-        time.sleep(0.02)
 
 
 class Resume(E2ECase):
