@@ -400,6 +400,50 @@ TEST_F(HttpClientTest, DestroyingTheClientFailsWhatIsPending) {
     EXPECT_EQ(result.error().kind, HttpErrorKind::send);
 }
 
+TEST_F(HttpClientTest, AStopEndsEveryRequestAtOnceAndRefusesLaterOnes) {
+    // No stall limit: only the stop can end these. One has its head and part of its body,
+    // the other nothing yet; each has a server of its own, as a request waits for a
+    // connection to the same one until the first tells whether it can be shared.
+    LoopbackServer other;
+    std::string received;
+    std::promise<void> body_began;
+    BodySink sink{[](const ResponseHead&) { return true; },
+                  [&](std::string_view bytes) {
+                      received.append(bytes);
+                      if (received.size() == 3) body_began.set_value();
+                      return true;
+                  }};
+    auto streamed = asio::co_spawn(pool, client->stream(server.url("/slow-body"), std::move(sink)),
+                                   asio::use_future);
+    auto silent = asio::co_spawn(pool, client->get(other.url("/silent")), asio::use_future);
+    ASSERT_TRUE(other.wait_for_request("/silent"));
+    ASSERT_EQ(body_began.get_future().wait_for(120s), std::future_status::ready);
+
+    client->stop();
+
+    ASSERT_EQ(streamed.wait_for(120s), std::future_status::ready);
+    ASSERT_EQ(silent.wait_for(120s), std::future_status::ready);
+    struct Expected {
+        const char* name;
+        Result result;
+        HttpErrorKind kind;
+    };
+    Expected ended[] = {
+        {"in its body", streamed.get(), HttpErrorKind::body},
+        {"before its head", silent.get(), HttpErrorKind::send},
+        {"made afterwards", fetch(pool, *client, server.url("/text")), HttpErrorKind::send}};
+    for (const auto& request : ended) {
+        SCOPED_TRACE(request.name);
+        ASSERT_FALSE(request.result);
+        EXPECT_EQ(request.result.error().kind, request.kind);
+        EXPECT_EQ(request.result.error().cause, client_stopped);
+        EXPECT_FALSE(request.result.error().transient);
+    }
+    EXPECT_EQ(received, "abc");
+    // The request made after the stop never left.
+    EXPECT_EQ(server.heads().size(), 1u);
+}
+
 TEST_F(HttpClientTest, MemoryFollowsTheBytesNotTheAnnouncedLength) {
     auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 40);
     auto watched = make_client(budget);
