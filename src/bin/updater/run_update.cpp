@@ -9,6 +9,7 @@
 #include "bin/updater/install_guard.hpp"
 #include "bin/updater/launch.hpp"
 #include "bin/updater/step_report.hpp"
+#include "bin/updater/stopped_run.hpp"
 #include "download/download_files.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "manifest/local_files.hpp"
@@ -16,6 +17,7 @@
 #include "manifest/urls.hpp"
 #include "support/file_write.hpp"
 #include "support/http_client.hpp"
+#include "support/interrupt.hpp"
 #include "support/key_files.hpp"
 #include "support/paths.hpp"
 #include "support/terminal.hpp"
@@ -100,8 +102,16 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     for (const auto& file : *manifest) {
         folders.insert(parent_folder(join_local_path(install_dir, file.path)));
     }
+    // From here on Ctrl-C stops the downloads and keeps what arrived; before, it ended the
+    // process with nothing written. A stopped run records nothing and starts nothing.
+    stop_cleanly_on_interrupt();
+    const InterruptWake stop_requests{[raw = client->get()] { raw->stop(); }};
     auto failures = co_await download_files(std::move(*out_of_date), args.count, *client, url,
                                             install_dir, std::move(folders));
+    if (interrupted()) {
+        auto stopped = stopped_run(*manifest, install_dir, terminals.err);
+        co_return std::unexpected(co_await std::move(stopped));
+    }
     if (!failures.empty())
         co_return std::unexpected(download_failures(failures, count, terminals.err));
     // Only a release whose every file is in place counts as installed.
