@@ -283,10 +283,16 @@ std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOption
         return {};  // the response starts the file over
     }
     attempt.hasher.emplace();
-    if (auto hashed = attempt.staging->read_back(
-            kept, [&](std::string_view piece) { attempt.hasher->update(piece); });
-        !hashed) {
-        return std::unexpected(hashed.error());
+    // Gigabytes kept take seconds to hash: a stop is looked for between pieces.
+    constexpr std::uint64_t piece = std::uint64_t{64} << 20;
+    for (std::uint64_t from = 0; from < kept; from += piece) {
+        if (interrupted()) return std::unexpected(std::string{client_stopped});
+        if (auto hashed = attempt.staging->read_back(
+                std::min(kept, from + piece),
+                [&](std::string_view bytes) { attempt.hasher->update(bytes); }, from);
+            !hashed) {
+            return std::unexpected(hashed.error());
+        }
     }
     attempt.resumed_from = kept;
     options.range_from = kept;
