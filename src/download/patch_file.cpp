@@ -17,6 +17,7 @@
 #include "patch/striped_scan.hpp"
 #include "support/file_io.hpp"
 #include "support/folder_walk.hpp"
+#include "support/interrupt.hpp"
 #include "support/runtime.hpp"
 #include "support/sha256.hpp"
 #include "support/staging_file.hpp"
@@ -237,10 +238,16 @@ Step<void> check_and_place(const FileJob& job, Assembly& assembly) {
     if (file.size() != *job.size)
         return std::unexpected(std::string{"the assembly has another size"});
     Sha256 hasher;
-    if (auto read =
-            file.read_back(file.size(), [&](std::string_view piece) { hasher.update(piece); });
-        !read) {
-        return read;
+    // Gigabytes take seconds to hash: a stop of the run is looked for between pieces.
+    constexpr std::uint64_t piece = std::uint64_t{64} << 20;
+    for (std::uint64_t from = 0; from < file.size(); from += piece) {
+        if (interrupted()) return std::unexpected(std::string{client_stopped});
+        if (auto read = file.read_back(
+                std::min(file.size(), from + piece),
+                [&](std::string_view bytes) { hasher.update(bytes); }, from);
+            !read) {
+            return read;
+        }
     }
     if (to_hex(hasher.finish()) != job.expected_hash) {
         return std::unexpected("Hash mismatch for " + job.path);

@@ -9,6 +9,7 @@
 
 #include "manifest/urls.hpp"
 #include "support/file_key.hpp"
+#include "support/interrupt.hpp"
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
 
@@ -115,7 +116,8 @@ asio::awaitable<std::vector<std::string>> schedule_on_workers(
     auto workers = Runtime::current().workers().get_executor();
     auto started = std::make_shared<Started>();
 
-    for (std::size_t place = 0; place < out_of_date.size(); ++place) {
+    // After a stop no file starts: the loop ends and the tasks that run end soon after.
+    for (std::size_t place = 0; place < out_of_date.size() && !interrupted(); ++place) {
         auto& file = out_of_date[place];
         FileJob job;
         job.url = file_url(base_url, file.path);
@@ -127,6 +129,7 @@ asio::awaitable<std::vector<std::string>> schedule_on_workers(
         job.path = std::move(file.path);
 
         job.slot = co_await download_slots->acquire();
+        if (interrupted()) break;
         auto end = std::make_shared<TaskEnd>();
         std::string key = local_file_key(job.local_path);
         std::shared_ptr<TaskEnd> previous;

@@ -11,8 +11,10 @@
 #include "download/self_update.hpp"
 #include "download/staging.hpp"
 #include "download/staging_pipe.hpp"
+#include "download/stoppable_pause.hpp"
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
+#include "support/interrupt.hpp"
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
 #include "support/sha256.hpp"
@@ -293,10 +295,16 @@ std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOption
         return {};  // the response starts the file over
     }
     attempt.hasher.emplace();
-    if (auto hashed = attempt.staging->read_back(
-            kept, [&](std::string_view piece) { attempt.hasher->update(piece); });
-        !hashed) {
-        return std::unexpected(hashed.error());
+    // Gigabytes kept take seconds to hash: a stop is looked for between pieces.
+    constexpr std::uint64_t piece = std::uint64_t{64} << 20;
+    for (std::uint64_t from = 0; from < kept; from += piece) {
+        if (interrupted()) return std::unexpected(std::string{client_stopped});
+        if (auto hashed = attempt.staging->read_back(
+                std::min(kept, from + piece),
+                [&](std::string_view bytes) { attempt.hasher->update(bytes); }, from);
+            !hashed) {
+            return std::unexpected(hashed.error());
+        }
     }
     attempt.resumed_from = kept;
     options.range_from = kept;
@@ -343,6 +351,15 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
     }
 
     if (!response) {
+        if (interrupted() && attempt.staging) {
+            // What arrived stays for the next run, on the disk before the process ends.
+            auto flushed = co_await blocking_step([&] {
+                auto done = attempt.staging->flush_and_close();
+                attempt.staging.reset();
+                return done;
+            });
+            if (!flushed) co_return std::unexpected(final_failure(std::move(flushed.error())));
+        }
         if (attempt.restart) co_return Ended::restart;
         if (attempt.stopped) co_return std::unexpected(final_failure(std::move(*attempt.stopped)));
         const HttpError& error = response.error();
@@ -403,6 +420,7 @@ asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
     unsigned failures_in_a_row = 0;
     bool from_scratch = false;
     for (bool first = true;; first = false) {
+        if (interrupted()) co_return std::unexpected(std::string{client_stopped});
         auto attempt = attempt_file(job, client, settings, from_scratch, first);
         auto outcome = co_await std::move(attempt);
         if (outcome && *outcome == Ended::in_place) co_return std::expected<void, std::string>{};
@@ -411,12 +429,13 @@ asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
         AttemptFailure& failure = outcome.error();
         failures_in_a_row = failure.progress >= progress_that_counts ? 1 : failures_in_a_row + 1;
         const auto next = next_attempt(failure, retries_left, failures_in_a_row);
-        if (!next) co_return std::unexpected(std::move(failure.text));
+        // Nothing is tried again after a stop.
+        if (!next || interrupted()) co_return std::unexpected(std::move(failure.text));
         if (next->uses_retry) --retries_left;
         job.line->set_text(retry_note(job.path, next->pause, failure.cause));
-        asio::steady_timer timer{co_await asio::this_coro::executor, next->pause};
-        auto waited = timer.async_wait(asio::use_awaitable);
+        auto waited = stoppable_pause(next->pause);
         co_await std::move(waited);
+        if (interrupted()) co_return std::unexpected(std::move(failure.text));
         job.line->set_text(job.path);
     }
 }
@@ -442,12 +461,17 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
                                                         DownloadSettings settings) {
     // A name this system cannot store is never asked for: nothing that came could be kept.
     std::optional<std::string> failure = local_storage_problem(job.path);
+    if (!failure && interrupted()) failure = std::string{client_stopped};
     if (!failure) {
         try {
             // An older copy may hold most of the new version: then only the rest is fetched.
-            // Anything that goes wrong there leaves the whole file to the attempts below.
+            // Anything that goes wrong there leaves the whole file to the attempts below,
+            // unless the run was stopped meanwhile.
             auto patch = patch_file(job, *client, settings);
-            if (!co_await std::move(patch)) {
+            const bool patched = co_await std::move(patch);
+            if (!patched && interrupted()) {
+                failure = std::string{client_stopped};
+            } else if (!patched) {
                 auto steps = fetch_with_retries(job, *client, settings);
                 auto outcome = co_await std::move(steps);
                 if (!outcome) failure = std::move(outcome.error());
@@ -459,7 +483,11 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
     }
 
     std::optional<std::string> line_text;
-    if (failure) {
+    if (failure && interrupted()) {
+        // The run says what it kept once every file has stopped.
+        line_text = job.path + " (stopped)";
+        job.line->fail(*line_text);
+    } else if (failure) {
         line_text = failure_line(job.path, *failure);
         job.line->fail(*line_text);
     } else {

@@ -65,6 +65,8 @@ std::uint64_t staging_threshold(const char* env_value);
 // its target, resumed from what an earlier attempt or run kept, and renamed over the target
 // once its digest matches. Releases the slot only after the line's end. Returns the failure
 // line, nothing on success. Nothing of the local file changes unless the digest matched.
+// Once a stop is requested it asks for nothing more and tries nothing again: a staged body
+// keeps what arrived, on the disk, and the line ends as "path (stopped)".
 asio::awaitable<std::optional<std::string>> update_file(FileJob job,
                                                         std::shared_ptr<HttpClient> client,
                                                         DownloadSettings settings);

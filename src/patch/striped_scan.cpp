@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/interrupt.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -41,7 +43,9 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
             return found_(block, bytes);
         }};
     const std::uint64_t size = file_.size();
-    for (std::uint64_t i = next_++; i < stripes_ && !stop; i = next_++) {
+    // A stop of the run ends the scan too: the patch it serves is given up.
+    const auto stopped = [&] { return stop.load() || interrupted(); };
+    for (std::uint64_t i = next_++; i < stripes_ && !stopped(); i = next_++) {
         const bool last = i + 1 == stripes_;
         const std::uint64_t from = i * stripe_;
         // The stripe's own bytes end where the next stripe's begin; what it reads beyond that
@@ -52,7 +56,7 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         matcher.restart();
         std::expected<void, std::string> scanned;
         // Read in slices that leave the filter in the processor's cache beside them.
-        for (std::uint64_t at = from; at < to && scanned && !stop; at += scan_slice) {
+        for (std::uint64_t at = from; at < to && scanned && !stopped(); at += scan_slice) {
             const bool read =
                 file_.read(at, std::min(scan_slice, to - at), [&](std::string_view chunk) {
                     if (scanned) scanned = matcher.feed(chunk);
@@ -64,6 +68,7 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         if (scanned && last) scanned = matcher.finish();
         if (!scanned) return scanned;
     }
+    if (interrupted()) return std::unexpected(std::string{"the run was stopped"});
     return {};
 }
 

@@ -45,7 +45,8 @@ class StripedScan {
     std::size_t threads(std::size_t most) const;
 
     // One thread's part: takes the next stripe until none is left or `stop` is set (another
-    // thread failed). The first failure (the old file's read, `found`) ends it.
+    // thread failed). The first failure (the old file's read, `found`) ends it, and so does
+    // a stop of the run, which fails it.
     std::expected<void, std::string> run(const std::atomic<bool>& stop);
 
     // Which blocks were found, once every thread's part has ended.

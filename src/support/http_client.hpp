@@ -82,6 +82,9 @@ struct BodySink {
 
 inline constexpr std::string_view receiver_stopped = "the receiver stopped the transfer";
 
+// The cause of every request failed by HttpClient::stop.
+inline constexpr std::string_view client_stopped = "the run was stopped";
+
 // The cause of a response whose head is larger than the client takes.
 inline constexpr std::string_view header_too_large = "response header too large";
 
@@ -114,6 +117,12 @@ class HttpClient {
     // The budget the client keeps its bodies within; streamed receivers that hold bytes in
     // memory take their share from it too.
     std::shared_ptr<MemoryBudget> memory_budget() const;
+
+    // Ends at once every request in flight or waiting inside the client, and from then on
+    // every new one as soon as it is made, each failing with `client_stopped` as its cause
+    // (a send error, or a body error once the head arrived; never transient). Returns at
+    // once; the requests end on the client's thread right after. For a run asked to stop.
+    void stop();
 
     // Hands back a response that is no longer needed: a later large response may fill the
     // memory of its body instead of fresh pages. A response that is merely dropped frees

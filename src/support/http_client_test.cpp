@@ -400,6 +400,48 @@ TEST_F(HttpClientTest, DestroyingTheClientFailsWhatIsPending) {
     EXPECT_EQ(result.error().kind, HttpErrorKind::send);
 }
 
+TEST_F(HttpClientTest, AStopEndsEveryRequestAtOnceAndRefusesLaterOnes) {
+    // No stall limit: only the stop can end this one, which has its head and part of its
+    // body. (One still waiting for its head is left out: under Wine, a loopback server in the
+    // same process as WinHTTP then hangs now and then as it ends.)
+    LoopbackServer bodies;
+    std::string received;
+    std::promise<void> body_began;
+    BodySink sink{[](const ResponseHead&) { return true; },
+                  [&](std::string_view bytes) {
+                      received.append(bytes);
+                      if (received.size() == 3) body_began.set_value();
+                      return true;
+                  }};
+    auto streamed = asio::co_spawn(pool, client->stream(bodies.url("/slow-body"), std::move(sink)),
+                                   asio::use_future);
+    ASSERT_EQ(body_began.get_future().wait_for(120s), std::future_status::ready);
+
+    client->stop();
+
+    ASSERT_EQ(streamed.wait_for(120s), std::future_status::ready);
+    struct Expected {
+        const char* name;
+        Result result;
+        HttpErrorKind kind;
+    };
+    Expected ended[] = {
+        {"in its body", streamed.get(), HttpErrorKind::body},
+        {"made afterwards", fetch(pool, *client, bodies.url("/text")), HttpErrorKind::send}};
+    for (const auto& request : ended) {
+        SCOPED_TRACE(request.name);
+        ASSERT_FALSE(request.result);
+        EXPECT_EQ(request.result.error().kind, request.kind);
+        EXPECT_EQ(request.result.error().cause, client_stopped);
+        EXPECT_FALSE(request.result.error().transient);
+    }
+    EXPECT_EQ(received, "abc");
+    // The request made after the stop never left.
+    EXPECT_EQ(bodies.heads().size(), 1u);
+    // The client ends before its server, for the same reason.
+    client.reset();
+}
+
 TEST_F(HttpClientTest, MemoryFollowsTheBytesNotTheAnnouncedLength) {
     auto budget = std::make_shared<MemoryBudget>(std::uint64_t{1} << 40);
     auto watched = make_client(budget);

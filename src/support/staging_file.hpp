@@ -37,9 +37,10 @@ class StagingFile {
     // before it reads as zeros); "write zero" when a write takes none. Not for two threads
     // at once.
     std::expected<void, std::string> write_at(std::uint64_t offset, std::string_view bytes);
-    // Reads the first `length` bytes back, handing them to `sink` in pieces.
+    // Reads the first `length` bytes back, from `from` on, handing them to `sink` in pieces.
     std::expected<void, std::string> read_back(std::uint64_t length,
-                                               const std::function<void(std::string_view)>& sink);
+                                               const std::function<void(std::string_view)>& sink,
+                                               std::uint64_t from = 0);
     // Hands every byte written to the disk and closes the file; the last step before it may
     // replace its target.
     std::expected<void, std::string> flush_and_close();

@@ -80,6 +80,13 @@ TEST_F(StagingFileTest, AppendsAtTheEndWhateverWasReadBack) {
     EXPECT_EQ(file.size(), first.size());
     EXPECT_EQ(read_back_all(file, first.size()), first);
     EXPECT_EQ(read_back_all(file, 10), first.substr(0, 10));
+    // From an offset on, across the platform's pieces.
+    const std::size_t from = (std::size_t{1} << 17) - 5;
+    std::string tail;
+    auto read = file.read_back(
+        first.size() - 3, [&](std::string_view piece) { tail.append(piece); }, from);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(tail, first.substr(from, first.size() - 3 - from));
 
     // Reading from the start must not move where the next block goes.
     ASSERT_TRUE(file.append(second).has_value());

@@ -228,7 +228,9 @@ class E2ECase(unittest.TestCase):
     def run_in_pty(self, args, cwd, env, keys=(), stdout_pipe=False, stderr_file=None,
                    timeout=120, binary=None, winsize=None):
         """Runs the program on a pseudo-terminal. `keys` is a list of (wait_for, bytes): once
-        the terminal has shown `wait_for` (bytes), `bytes` are typed. `winsize` is the
+        the terminal has shown `wait_for` (bytes), `bytes` are typed; a callable `wait_for`
+        is asked instead, and its keys are typed as soon as it returns true, whether or not
+        the program reads keys (Ctrl-C, say). `winsize` is the
         terminal's (rows, columns); a new pseudo-terminal reports 0 x 0. Returns a Result
         whose stderr holds everything the terminal showed and whose stdout holds the pipe's
         bytes when stdout_pipe is set. The terminal's modes before the run and after the
@@ -262,7 +264,7 @@ class E2ECase(unittest.TestCase):
         fds = [master] + ([out_r] if out_r is not None else [])
         try:
             while fds and time.monotonic() < deadline:
-                while pending and pending[0][0] in shown and _reading_keys(master):
+                while pending and _key_due(pending[0][0], shown, master):
                     os.write(master, pending.pop(0)[1])
                 ready, _, _ = select.select(fds, [], [], 0.1)
                 for fd in ready:
@@ -293,6 +295,12 @@ class E2ECase(unittest.TestCase):
         result.modes_before = modes_before
         result.modes_after = modes_after
         return result
+
+
+def _key_due(wait_for, shown, master):
+    if callable(wait_for):
+        return wait_for()
+    return wait_for in shown and _reading_keys(master)
 
 
 def _reading_keys(master):

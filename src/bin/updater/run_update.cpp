@@ -10,9 +10,10 @@
 #include "bin/updater/installed_state.hpp"
 #include "bin/updater/launch.hpp"
 #include "bin/updater/step_report.hpp"
+#include "bin/updater/stopped_run.hpp"
 #include "download/download_files.hpp"
-#include "manifest/dropped_files.hpp"
 #include "download/space_check.hpp"
+#include "manifest/dropped_files.hpp"
 #include "manifest/fetch_manifest.hpp"
 #include "manifest/local_files.hpp"
 #include "manifest/release_record.hpp"
@@ -20,6 +21,7 @@
 #include "support/file_write.hpp"
 #include "support/folder_lock.hpp"
 #include "support/http_client.hpp"
+#include "support/interrupt.hpp"
 #include "support/key_files.hpp"
 #include "support/paths.hpp"
 #include "support/report_output.hpp"
@@ -156,10 +158,18 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
         auto mark = mark_update_under_way(record);
         co_await std::move(mark);
     }
+    // From here on Ctrl-C stops the downloads and keeps what arrived; before, it ended the
+    // process with nothing written. A stopped run records nothing and starts nothing.
+    stop_cleanly_on_interrupt();
+    const InterruptWake stop_requests{[raw = client->get()] { raw->stop(); }};
     auto download =
         download_files(std::move(*out_of_date), args.count, *client, url, install_dir,
                        std::move(folders), [&record](const std::string& path) { record.placed(path); });
     auto failures = co_await std::move(download);
+    if (interrupted()) {
+        auto stopped = stopped_run(*manifest, install_dir, terminals.err);
+        co_return std::unexpected(co_await std::move(stopped));
+    }
     auto finish = finish_install_record(record, *manifest, failures.empty());
     const auto removed = co_await std::move(finish);
     if (!failures.empty())

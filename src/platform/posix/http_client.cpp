@@ -526,9 +526,11 @@ struct HttpClient::Impl {
     SpareBodies spares;
     ConnectionSockets sockets;
 
-    std::mutex mutex;  // guards `queued`, `stopping` and `sleeping`
+    std::mutex mutex;  // guards `queued`, `stopping`, `halted` and `sleeping`
     std::deque<std::unique_ptr<Transfer>> queued;
     bool stopping = false;
+    bool halted = false;     // the run was stopped: every request fails
+    bool halt_done = false;  // the thread has failed what it held for the stop
     bool sleeping = false;  // the thread waits, or is about to wait, in curl_multi_poll
 
     // Owned by the client's thread.
@@ -543,6 +545,17 @@ struct HttpClient::Impl {
     ~Impl() {
         stop();
         if (multi != nullptr) curl_multi_cleanup(multi);
+    }
+
+    // Fails what the client holds, on its thread, and what comes later, at once.
+    void halt() {
+        {
+            std::lock_guard lock{mutex};
+            if (halted || stopping) return;
+            halted = true;
+            // Woken under the lock, as in submit: the client may go as soon as it is released.
+            curl_multi_wakeup(multi);
+        }
     }
 
     void stop() {
@@ -662,9 +675,11 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
 
 void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
     std::unique_lock lock{mutex};
-    if (stopping) {
+    if (stopping || halted) {
+        const bool shut_down = stopping;
         lock.unlock();
-        transfer->fail(HttpErrorKind::send, "the HTTP client has shut down");
+        transfer->fail(HttpErrorKind::send,
+                       shut_down ? "the HTTP client has shut down" : std::string{client_stopped});
         return;
     }
     queued.push_back(std::move(transfer));
@@ -687,10 +702,13 @@ void HttpClient::Impl::run() {
     schedule_as_batch_thread();
 
     for (;;) {
+        bool halt_now = false;
         {
             std::lock_guard lock{mutex};
             if (stopping) break;
+            halt_now = halted && !std::exchange(halt_done, true);
         }
+        if (halt_now) fail_all(std::string{client_stopped});
         start_queued();
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -699,7 +717,7 @@ void HttpClient::Impl::run() {
         fail_stalled(now);
         {
             std::lock_guard lock{mutex};
-            if (!queued.empty() || stopping) continue;
+            if (!queued.empty() || stopping || (halted && !halt_done)) continue;
             sleeping = true;
         }
         curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(now), nullptr);
@@ -919,7 +937,7 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
 void HttpClient::Impl::fail_all(const std::string& cause) {
     for (auto& [easy, transfer] : active) {
         curl_multi_remove_handle(multi, easy);
-        transfer->fail(HttpErrorKind::send, cause);
+        transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send, cause);
     }
     active.clear();
     for (auto& [name, origin] : origins) {
@@ -991,6 +1009,8 @@ void HttpClient::recycle(HttpResponse response) {
 }
 
 std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }
+
+void HttpClient::stop() { impl_->halt(); }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::stream(std::string url,
                                                                            BodySink sink,

@@ -90,10 +90,10 @@ std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
 }
 
 std::expected<void, std::string> StagingFile::read_back(
-    std::uint64_t length, const std::function<void(std::string_view)>& sink) {
+    std::uint64_t length, const std::function<void(std::string_view)>& sink, std::uint64_t from) {
     // Pieces that stay in the cache while they are hashed (see file_io.cpp).
     std::string buffer(std::size_t{1} << 17, '\0');
-    std::uint64_t offset = 0;
+    std::uint64_t offset = from;
     while (offset < length) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));

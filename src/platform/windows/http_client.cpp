@@ -211,6 +211,7 @@ struct Mailbox {
     std::vector<std::unique_ptr<Transfer>> incoming;
     std::vector<Event> events;
     bool stopping = false;
+    bool halted = false;    // the run was stopped: every request fails
     bool orphaned = false;  // the client's thread has ended; `orphans` are WinHTTP's now
     std::unordered_map<Attempt*, std::unique_ptr<Attempt>> orphans;
 };
@@ -478,6 +479,7 @@ struct HttpClient::Impl {
     std::map<std::string, Origin> origins;
     std::unordered_map<Attempt*, std::unique_ptr<Attempt>> attempts;
     bool shut_down = false;
+    bool halted = false;  // every request held was failed for a stop; new ones fail at once
     std::thread thread;
 
     Impl() = default;
@@ -501,7 +503,8 @@ struct HttpClient::Impl {
     std::unique_ptr<Transfer> give_up(Attempt& attempt, bool send_again = false);
     bool was_never_taken(const Attempt& attempt, DWORD code) const;
     std::optional<Clock::time_point> fail_stalled(Clock::time_point now);
-    void shut_down_all();
+    void halt();
+    void shut_down_all(const std::string& cause);
     void orphan_the_rest();
 };
 
@@ -519,9 +522,11 @@ HttpClient::Impl::~Impl() {
 
 void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
     std::unique_lock lock{mailbox->mutex};
-    if (mailbox->stopping) {
+    if (mailbox->stopping || mailbox->halted) {
+        const bool shut = mailbox->stopping;
         lock.unlock();
-        transfer->fail(HttpErrorKind::send, "the HTTP client has shut down");
+        transfer->fail(HttpErrorKind::send,
+                       shut ? "the HTTP client has shut down" : std::string{client_stopped});
         return;
     }
     mailbox->incoming.push_back(std::move(transfer));
@@ -535,11 +540,12 @@ void HttpClient::Impl::run() {
     std::optional<Clock::time_point> deadline;
     for (;;) {
         bool stop_now = false;
+        bool halt_now = false;
         {
             std::unique_lock lock{mailbox->mutex};
             auto ready = [&] {
                 return !mailbox->incoming.empty() || !mailbox->events.empty() ||
-                       (mailbox->stopping && !shut_down);
+                       (mailbox->stopping && !shut_down) || (mailbox->halted && !halted);
             };
             if (deadline) {
                 mailbox->wake.wait_until(lock, *deadline, ready);
@@ -549,10 +555,15 @@ void HttpClient::Impl::run() {
             new_transfers.swap(mailbox->incoming);
             new_events.swap(mailbox->events);
             stop_now = mailbox->stopping && !shut_down;
+            halt_now = mailbox->halted && !halted;
+        }
+        if (halt_now) {
+            halted = true;
+            shut_down_all(std::string{client_stopped});
         }
         if (stop_now) {
             shut_down = true;
-            shut_down_all();
+            shut_down_all("the HTTP client has shut down");
         }
         for (auto& transfer : new_transfers) enqueue(std::move(transfer));
         new_transfers.clear();
@@ -564,18 +575,25 @@ void HttpClient::Impl::run() {
     orphan_the_rest();
 }
 
-void HttpClient::Impl::shut_down_all() {
+// Fails every request held; closing a request's handle ends whatever WinHTTP does for it.
+void HttpClient::Impl::shut_down_all(const std::string& cause) {
     for (auto& [key, origin] : origins) {
-        for (auto& transfer : origin.waiting) {
-            transfer->fail(HttpErrorKind::send, "the HTTP client has shut down");
-        }
+        for (auto& transfer : origin.waiting) transfer->fail(HttpErrorKind::send, cause);
         origin.waiting.clear();
     }
     std::vector<Attempt*> running;
     for (auto& [raw, owned] : attempts) running.push_back(raw);
     for (Attempt* attempt : running) {
-        fail(*attempt, HttpErrorKind::send, "the HTTP client has shut down");
+        fail(*attempt, attempt->head_arrived ? HttpErrorKind::body : HttpErrorKind::send, cause);
     }
+}
+
+void HttpClient::Impl::halt() {
+    {
+        std::lock_guard lock{mailbox->mutex};
+        mailbox->halted = true;
+    }
+    mailbox->wake.notify_all();
 }
 
 void HttpClient::Impl::orphan_the_rest() {
@@ -590,8 +608,9 @@ void HttpClient::Impl::orphan_the_rest() {
 }
 
 void HttpClient::Impl::enqueue(std::unique_ptr<Transfer> transfer) {
-    if (shut_down) {
-        transfer->fail(HttpErrorKind::send, "the HTTP client has shut down");
+    if (shut_down || halted) {
+        transfer->fail(HttpErrorKind::send,
+                       shut_down ? "the HTTP client has shut down" : std::string{client_stopped});
         return;
     }
     Origin& origin = origins[transfer->current.origin()];
@@ -918,7 +937,7 @@ void HttpClient::Impl::follow(Attempt& attempt) {
 // answer arrives. Such a request goes again on another connection, as if nothing happened.
 // A connection opened for the request itself that fails so is a real failure.
 bool HttpClient::Impl::was_never_taken(const Attempt& attempt, DWORD code) const {
-    return !shut_down && attempt.transfer && attempt.request != nullptr &&
+    return !shut_down && !halted && attempt.transfer && attempt.request != nullptr &&
            is_connection_ended(code) && !attempt.head_arrived && !attempt.follow &&
            attempt.bytes_received.load() == 0 && !attempt.new_connection.load() &&
            attempt.transfer->resends < most_resends;
@@ -942,7 +961,7 @@ std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt, bool send_
         ++transfer->resends;
         origin.waiting.push_front(std::move(transfer));
     }
-    if (!origin.waiting.empty() && !shut_down) {
+    if (!origin.waiting.empty() && !shut_down && !halted) {
         auto next = std::move(origin.waiting.front());
         origin.waiting.pop_front();
         start(std::move(next));
@@ -1006,6 +1025,8 @@ void HttpClient::recycle(HttpResponse response) {
 }
 
 std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }
+
+void HttpClient::stop() { impl_->halt(); }
 
 namespace {
 

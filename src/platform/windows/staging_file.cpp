@@ -119,12 +119,13 @@ std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
 }
 
 std::expected<void, std::string> StagingFile::read_back(
-    std::uint64_t length, const std::function<void(std::string_view)>& sink) {
+    std::uint64_t length, const std::function<void(std::string_view)>& sink, std::uint64_t from) {
     if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
-    if (length == 0) return {};
+    if (length <= from) return {};
     const HANDLE file = handle_->file.get();
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, io_piece)), '\0');
-    std::uint64_t offset = 0;
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length - from, io_piece)),
+                       '\0');
+    std::uint64_t offset = from;
     while (offset < length) {
         const auto piece =
             static_cast<DWORD>(std::min<std::uint64_t>(length - offset, buffer.size()));

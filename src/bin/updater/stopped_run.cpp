@@ -1,0 +1,83 @@
+#include "bin/updater/stopped_run.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "download/staging.hpp"
+#include "support/file_io.hpp"
+#include "support/file_write.hpp"
+#include "support/interrupt.hpp"
+#include "support/paths.hpp"
+#include "support/report_output.hpp"
+#include "support/runtime.hpp"
+#include "support/staging_file.hpp"
+#include "text/terminal_safe.hpp"
+
+namespace tarnwick {
+
+std::string kept_size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    constexpr std::uint64_t mib = kib << 10;
+    constexpr std::uint64_t gib = mib << 10;
+    if (bytes < kib) return std::to_string(bytes) + " B";
+    if (bytes < mib) return std::to_string(bytes / kib) + " KiB";
+    if (bytes < gib) return std::to_string(bytes / mib) + " MiB";
+    // Tenths from the remainder alone: no product can overflow.
+    const std::uint64_t tenths = (bytes % gib) * 10 / gib;
+    return std::to_string(bytes / gib) + "." + std::to_string(tenths) + " GiB";
+}
+
+std::string stop_report(const std::vector<KeptFile>& kept, bool terminal) {
+    if (kept.empty()) return "Stopped before the update completed; run again to finish it.\n";
+    std::string report;
+    for (const auto& file : kept) {
+        report += "Stopped: " + kept_size_text(file.bytes) + " of " +
+                  shown_on(file.path, terminal) + " kept; run again to continue.\n";
+    }
+    return report;
+}
+
+std::vector<KeptFile> kept_staging_files(const Manifest& manifest, const std::string& install_dir) {
+    // The staging files in each folder, looked for once per folder.
+    std::map<std::string, std::set<std::string>, std::less<>> staged;
+    std::vector<KeptFile> kept;
+    for (const auto& file : manifest) {
+        const std::string local_path = join_local_path(install_dir, file.path);
+        const std::string folder = parent_folder(local_path);
+        auto found = staged.find(folder);
+        if (found == staged.end()) {
+            std::set<std::string> names;
+            for (auto& entry : folder_entry_names(folder)) {
+                if (entry.ends_with(".part") && is_staging_entry(entry)) {
+                    names.insert(std::move(entry));
+                }
+            }
+            found = staged.emplace(folder, std::move(names)).first;
+        }
+        if (found->second.empty()) continue;
+        const std::string name = staging_name(file.path, file.entry.hash);
+        if (!found->second.contains(name)) continue;
+        const auto reader = FileReader::open(sibling_path(local_path, name));
+        if (reader && reader->size() > 0) kept.push_back({std::string{file.path}, reader->size()});
+    }
+    return kept;
+}
+
+asio::awaitable<RunError> stopped_run(const Manifest& manifest, std::string install_dir,
+                                      bool stderr_terminal) {
+    std::vector<KeptFile> kept;
+    try {
+        auto look = run_blocking([&] { return kept_staging_files(manifest, install_dir); });
+        kept = co_await std::move(look);
+    } catch (const BackgroundTaskFailed&) {
+        // Nothing can be named: the general line says what to do all the same.
+    }
+    print_stderr(stop_report(kept, stderr_terminal));
+    RunError stopped = make_run_error("stopped");
+    stopped.exit_status = interrupted_exit_status();
+    stopped.reported = true;
+    co_return stopped;
+}
+
+}  // namespace tarnwick
