@@ -104,26 +104,6 @@ std::string render_bar(std::string_view bar_chars, std::size_t width, std::uint6
     return out;
 }
 
-std::string byte_size(std::uint64_t bytes) {
-    static constexpr std::string_view units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    std::uint64_t scale = 1;
-    while (unit + 1 < std::size(units) && bytes / scale >= 1024) {
-        ++unit;
-        scale *= 1024;
-    }
-    const std::uint64_t whole = bytes / scale;
-    std::string out = std::to_string(whole);
-    if (unit > 0 && whole < 10) {
-        // The remainder is below the scale (at most 2^40), so ten times it cannot overflow.
-        out += '.';
-        out += static_cast<char>('0' + bytes % scale * 10 / scale);
-    }
-    out += ' ';
-    out += units[unit];
-    return out;
-}
-
 std::string time_left(std::chrono::seconds left) {
     const long long seconds = std::max<long long>(left.count(), 0);
     if (seconds < 60) return std::to_string(seconds) + " s left";

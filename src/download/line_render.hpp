@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "download/progress_board.hpp"
+#include "support/byte_size.hpp"
 
 namespace tarnwick {
 
@@ -31,10 +32,6 @@ std::string elapsed_precise(std::chrono::seconds elapsed);
 std::string render_bar(std::string_view bar_chars, std::size_t width, std::uint64_t position,
                        std::uint64_t length);
 
-// A count of bytes in the largest unit (B, KiB, MiB, GiB, TiB) that keeps it at 1 or more:
-// "512 B", "1.2 GiB", "48 MiB". One decimal below 10; cut, not rounded, so that a part never
-// shows as much as the whole.
-std::string byte_size(std::uint64_t bytes);
 
 // The time a transfer still needs: "3 s left", "1 min left", "2 h 5 min left" (seconds
 // under a minute, then minutes to the nearest).

@@ -1,5 +1,7 @@
 #include "bin/updater/stopped_run.hpp"
 
+#include "support/byte_size.hpp"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -16,23 +18,11 @@
 
 namespace tarnwick {
 
-std::string kept_size_text(std::uint64_t bytes) {
-    constexpr std::uint64_t kib = 1024;
-    constexpr std::uint64_t mib = kib << 10;
-    constexpr std::uint64_t gib = mib << 10;
-    if (bytes < kib) return std::to_string(bytes) + " B";
-    if (bytes < mib) return std::to_string(bytes / kib) + " KiB";
-    if (bytes < gib) return std::to_string(bytes / mib) + " MiB";
-    // Tenths from the remainder alone: no product can overflow.
-    const std::uint64_t tenths = (bytes % gib) * 10 / gib;
-    return std::to_string(bytes / gib) + "." + std::to_string(tenths) + " GiB";
-}
-
 std::string stop_report(const std::vector<KeptFile>& kept, bool terminal) {
     if (kept.empty()) return "Stopped before the update completed; run again to finish it.\n";
     std::string report;
     for (const auto& file : kept) {
-        report += "Stopped: " + kept_size_text(file.bytes) + " of " +
+        report += "Stopped: " + byte_size(file.bytes) + " of " +
                   shown_on(file.path, terminal) + " kept; run again to continue.\n";
     }
     return report;

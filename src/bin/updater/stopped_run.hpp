@@ -16,11 +16,6 @@ struct KeptFile {
     std::uint64_t bytes;  // what it holds
 };
 
-// A size as the stop report gives it: "812 B", "512 KiB", "37 MiB", "1.8 GiB"; whole
-// numbers below a GiB, one decimal from there on, always rounded down (never more than
-// was kept).
-std::string kept_size_text(std::uint64_t bytes);
-
 // What a stopped run prints on standard error: one line per kept file, "Stopped: 1.8 GiB of
 // data/world.pak kept; run again to continue.", or, when nothing was kept, "Stopped before
 // the update completed; run again to finish it.". Paths are made safe when `terminal`.
