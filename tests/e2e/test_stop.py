@@ -81,26 +81,34 @@ class Stop(E2ECase):
             with self.subTest(name):
                 server, release, root, staged, content = self.held_download(
                     {"small.pak": b"new small"})
-                proc = subprocess.Popen(command(None, ["--count", "1"]), cwd=root, env=self.env(
-                    server, TARNWICK_STAGING_THRESHOLD=THRESHOLD), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                try:
-                    wait_until(self.staged_first_part(staged),
-                               f"the staging file held the {FIRST_PART} bytes sent")
-                    proc.send_signal(number)
-                    out, err = proc.communicate(timeout=30)
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
+                status, out, err = self.stopped_by(
+                    number, ["--count", "1"], root,
+                    self.env(server, TARNWICK_STAGING_THRESHOLD=THRESHOLD),
+                    self.staged_first_part(staged),
+                    f"the staging file held the {FIRST_PART} bytes sent")
 
-                self.assertEqual(proc.returncode, STOPPED, err)
+                self.assertEqual(status, STOPPED, err)
                 self.assertEqual(err.decode(), KEPT_LINE)
                 self.assertNotIn(b"[4/5]", out)
                 self.assertEqual(server.names(), ["manifest.json", PATH])
                 self.assertEqual(read_tree(root)["small.pak"], b"old")
                 os.remove(os.path.join(root, "small.pak"))
                 self.assert_kept_and_resumed(server, release, root, staged, content)
+
+    def stopped_by(self, number, args, root, env, ready, what):
+        """Runs the program in `root` and sends it signal `number` once `ready()` holds;
+        its status, standard output and standard error."""
+        proc = subprocess.Popen(command(None, args), cwd=root, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_until(ready, what)
+            proc.send_signal(number)
+            out, err = proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return proc.returncode, out, err
 
     def test_a_stop_with_nothing_kept_says_so(self):
         # A small file is held in memory until it is whole: a stop keeps nothing of it.
@@ -110,20 +118,12 @@ class Stop(E2ECase):
         self.addCleanup(release.set)
         server.faults["small.pak"] = [hold_after(10_000, release)]
         root = self.install_dir({"small.pak": b"old"})
-        proc = subprocess.Popen(command(None, []), cwd=root, env=self.env(server),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        try:
-            wait_until(lambda: any(r.sent == 10_000 for r in server.for_name("small.pak")),
-                       "the server sent the first part")
-            proc.send_signal(signal.SIGINT)
-            out, err = proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+        status, out, err = self.stopped_by(
+            signal.SIGINT, [], root, self.env(server),
+            lambda: any(r.sent == 10_000 for r in server.for_name("small.pak")),
+            "the server sent the first part")
 
-        self.assertEqual(proc.returncode, STOPPED, err)
+        self.assertEqual(status, STOPPED, err)
         self.assertEqual(err.decode(),
                          "Stopped before the update completed; run again to finish it.\n")
         self.assertEqual(read_tree(root), {"small.pak": b"old"})
