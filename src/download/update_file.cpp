@@ -14,6 +14,7 @@
 #include "download/stoppable_pause.hpp"
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
+#include "support/http_status.hpp"
 #include "support/interrupt.hpp"
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
@@ -403,7 +404,12 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
         if (!written) co_return std::unexpected(final_failure(std::move(written.error())));
     }
     if (!matches || attempt.page_too_large) {
-        AttemptFailure failure = final_failure("Hash mismatch for " + job.path);
+        // An error page is not the file; the host's status says what went wrong there.
+        std::string text = "Hash mismatch for " + job.path;
+        if (attempt.status != 0 && !is_success_status(attempt.status)) {
+            text += " (the host answered " + status_text(attempt.status) + ")";
+        }
+        AttemptFailure failure = final_failure(std::move(text));
         if (is_transient_status(attempt.status)) {
             failure.transient = true;
             failure.cause = "status " + std::to_string(attempt.status);

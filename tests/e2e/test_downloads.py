@@ -219,7 +219,8 @@ class Downloads(E2ECase):
         self.assertRegex(result.out, "^" + report(6, complete=False) + "$")
         self.assertEqual(result.err, failure_report(6, [
             "b.pak (error: Hash mismatch for b.pak)",
-            "c.pak (error: Hash mismatch for c.pak)",  # the server's 404 page
+            # The server's 404 page: the text keeps what happened beside the digest's word.
+            "c.pak (error: Hash mismatch for c.pak (the host answered 404 Not Found))",
             # Creating a file over a folder: Windows refuses access, with its own message.
             "e/folder.pak (error: " + (wine_message(5) if WINDOWS else "Is a directory") +
             f" (os error {5 if WINDOWS else 21}))",

@@ -136,7 +136,7 @@ class ServerTextOnATerminal(E2ECase):
 
         def failure(path):
             if not WINDOWS:
-                return f"Hash mismatch for {path}"
+                return f"Hash mismatch for {path} (the host answered 404 Not Found)"
             # Windows cannot store a name with control characters: the file is never asked
             # for, and the reason quotes the name's first part ("/" splits "[4/5]").
             return (f'cannot be stored on Windows: "{path.split("/")[0]}" holds a control '
