@@ -208,19 +208,14 @@ TEST_F(CompareLocalFiles, AFileTheRecordVouchesForIsCurrentUnread) {
     EXPECT_EQ(unvouched->size(), 4u);
 }
 
-TEST_F(CompareLocalFiles, HandsOnTheStampsOfCurrentFilesOnceTheySettled) {
+TEST_F(CompareLocalFiles, HandsOnTheStampsOfCurrentFilesThatSettled) {
     write("settled.pak", "same");
     write("data/changed.pak", "new content");
-    // A stamp taken within the file system's clock tick of a change could not tell a
-    // second change in that tick: it is not handed on.
     std::vector<RecordedFile> verified;
     ManifestBuilder builder;
     builder.add("data/changed.pak", sha256_hex("old content"));
     builder.add("settled.pak", sha256_hex("same"));
     const Manifest manifest = std::move(builder).finish();
-    ASSERT_TRUE(compare(manifest, nullptr, &verified));
-    EXPECT_TRUE(verified.empty());
-
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     auto out = compare(manifest, nullptr, &verified);
     ASSERT_TRUE(out);
@@ -229,6 +224,25 @@ TEST_F(CompareLocalFiles, HandsOnTheStampsOfCurrentFilesOnceTheySettled) {
     EXPECT_EQ(verified[0].path, "settled.pak");
     EXPECT_EQ(verified[0].hash, sha256_hex("same"));
     EXPECT_EQ(verified[0].stamp, *file_stamp((root / "settled.pak").string()));
+}
+
+TEST(FileStamp, OnlyAStampTakenATickAfterTheLastChangeVouches) {
+    // A stamp taken within the file system's clock tick of a change could not tell a second
+    // change in that tick.
+    constexpr std::int64_t ms = 1'000'000;
+    const std::int64_t taken = 5'000 * ms;
+    const struct {
+        std::int64_t modified, changed;
+        bool settled;
+    } cases[] = {
+        {taken - 1'000 * ms, taken - 1'000 * ms, true}, {taken - 100 * ms, taken - 100 * ms, true},
+        {taken - 99 * ms, taken - 1'000 * ms, false},   {taken - 1'000 * ms, taken - 99 * ms, false},
+        {taken, taken, false},                          {taken + ms, taken - 1'000 * ms, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stamp_settled({1, c.modified, c.changed, 1, 1}, taken), c.settled)
+            << c.modified << " " << c.changed;
+    }
 }
 
 TEST_F(CompareLocalFiles, RefusesOutsideAndNulPathsBeforeReadingAnything) {
