@@ -67,7 +67,8 @@ struct Attempt {
 
     std::optional<StagingFile> staging;  // open while the attempt stages
     std::uint64_t resumed_from = 0;      // the staged bytes this attempt's range continues
-    std::uint64_t staged_at_start = 0;   // the staged bytes when the attempt began
+    std::uint64_t staged_at_start = 0;   // the staged bytes when the attempt began: the
+                                         // furthest point an earlier attempt reached
     // Over a staged file from its first byte; a body held in memory is hashed whole on
     // the blocking pool before it is written, off the client's busy thread.
     std::optional<Sha256> hasher;
@@ -105,7 +106,9 @@ struct Attempt {
             staging.emplace(std::move(*opened));
         }
         if (auto emptied = staging->truncate(); !emptied) return stop(emptied.error());
-        staged_at_start = 0;
+        // `staged_at_start` stays where the kept bytes reached: an attempt that starts the
+        // file over makes progress only once it passes them, so that a host that ignores
+        // Range and cuts every answer short cannot keep the file going for ever.
         // Without a validator nothing could tell the rest from another version's: no resume.
         auto kept = head.validator ? write_file_creating_folders(validator_path(), *head.validator)
                                    : remove_file(validator_path());
@@ -435,8 +438,11 @@ asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
         AttemptFailure& failure = outcome.error();
         failures_in_a_row = failure.progress >= progress_that_counts ? 1 : failures_in_a_row + 1;
         const auto next = next_attempt(failure, retries_left, failures_in_a_row);
-        // Nothing is tried again after a stop.
-        if (!next || interrupted()) co_return std::unexpected(std::move(failure.text));
+        // Nothing is tried again after a stop, nor ever with no retries (one attempt, even
+        // one that made progress).
+        if (!next || interrupted() || settings.retries == 0) {
+            co_return std::unexpected(std::move(failure.text));
+        }
         if (next->uses_retry) --retries_left;
         job.line->set_text(retry_note(job.path, next->pause, failure.cause));
         auto waited = stoppable_pause(next->pause);

@@ -113,6 +113,25 @@ class Resume(E2ECase):
                 self.assertEqual((second.status, second.sent), (second_status, second_sent))
                 self.assertEqual(read_tree(root), {PATH: content})
 
+    def test_only_bytes_past_the_furthest_point_count_as_progress(self):
+        # A host that ignores Range and cuts every answer short: each attempt starts the file
+        # over and reaches no further than the one before, so each uses up a retry. No retry
+        # at all is one attempt, however far it got.
+        content = os.urandom(3 * 1024 * 1024)
+        cut = 1536 * 1024  # past the progress that spares a retry
+        for retries, requests in (("0", 1), ("1", 3)):
+            with self.subTest(retries=retries):
+                server = self.serve({PATH: content})
+                server.faults[PATH] = [
+                    lambda handler, body: handler.serve_content(body, ranges=False,
+                                                                stop_after=cut)] * 10
+                root = self.install_dir({PATH: OLD}, name=f"retries-{retries}")
+                result = self.run_update(server, root, retries=retries,
+                                         TARNWICK_STALL_TIMEOUT="5")
+                self.assertEqual(result.status, 1, result.err)
+                self.assertEqual(len(server.for_name(PATH)), requests)
+                self.assertEqual(read_tree(root)[PATH], OLD)
+
     def test_a_file_changed_on_the_server_since_the_kept_part_comes_whole(self):
         # The manifest already lists the new release while the server still sends the old
         # file, which is cut: the kept part belongs to content the digest will never match.
