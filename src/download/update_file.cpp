@@ -371,6 +371,27 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
             AttemptFailure{to_string(error), error.cause, error.transient, attempt.progress()});
     }
 
+    // A whole answer shorter than the listed size is not the listed file, whatever its
+    // digest: taken, it would be found out of date and fetched again at every run.
+    if (job.size && is_success_status(attempt.status) && !attempt.page_too_large) {
+        const std::uint64_t got = attempt.destination == Destination::staging
+                                      ? (attempt.staging ? attempt.staging->size() : 0)
+                                      : attempt.body.size();
+        if (got < *job.size) {
+            if (attempt.destination == Destination::staging) {
+                // What was staged is no part of a file that long: nothing to resume.
+                auto dropped = blocking_step([&]() -> std::expected<void, std::string> {
+                    attempt.staging.reset();
+                    remove_file(attempt.staging_path());
+                    return remove_file(attempt.validator_path());
+                });
+                [[maybe_unused]] const auto gone = co_await std::move(dropped);
+            }
+            co_return std::unexpected(final_failure(body_error(
+                "body shorter than the " + std::to_string(*job.size) + " bytes the manifest lists")));
+        }
+    }
+
     bool matches = false;
     if (attempt.destination == Destination::staging) {
         matches = to_hex(attempt.hasher->finish()) == job.expected_hash;

@@ -286,6 +286,24 @@ class Resume(E2ECase):
         self.assertEqual(without_staging(read_tree(root)),
                          {"a.pak": b"old a", "data/b.pak": b"old b", "c.pak": files["c.pak"]})
 
+    def test_a_body_shorter_than_the_listed_size_fails(self):
+        # The right digest but one byte fewer than listed: the entry cannot hold, and a file
+        # taken anyway would be fetched again at every run.
+        files = {"a.pak": os.urandom(1000), "data/b.pak": os.urandom(300_000)}
+        listed = {"a.pak": 1001, "data/b.pak": 300_001}
+        server = self.serve(files, manifest=manifest_listing(files, sizes=listed))
+        root = self.install_dir({"a.pak": b"old a", "data/b.pak": b"old b"})
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 1)
+        shorter = ("request or response body error: body shorter than the {} bytes the "
+                   "manifest lists")
+        self.assertEqual(result.err, "Error: 2 of 2 file(s) could not be updated:\n"
+                                     f"  a.pak (error: {shorter.format(1001)})\n"
+                                     f"  data/b.pak (error: {shorter.format(300_001)})\n")
+        self.assertEqual(read_tree(root), {"a.pak": b"old a", "data/b.pak": b"old b"})
+
     def test_a_busy_server_is_asked_again_after_a_pause(self):
         content = os.urandom(100_000)
         server = self.serve({PATH: content})
