@@ -36,8 +36,10 @@ std::size_t StripedScan::threads(std::size_t most) const {
 }
 
 std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop) {
+    // Every thread's matcher reads the one lookup built for the file: a large index's
+    // table and filter are not held once per thread.
     BlockMatcher matcher{
-        index_,
+        index_, lookup_,
         [&](std::uint32_t block, std::string_view bytes) -> std::expected<void, std::string> {
             if (taken_[block].exchange(true)) return {};
             return found_(block, bytes);
