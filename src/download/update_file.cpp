@@ -110,8 +110,12 @@ struct Attempt {
         // file over makes progress only once it passes them, so that a host that ignores
         // Range and cuts every answer short cannot keep the file going for ever.
         // Without a validator nothing could tell the rest from another version's: no resume.
-        auto kept = head.validator ? write_file_creating_folders(validator_path(), *head.validator)
-                                   : remove_file(validator_path());
+        // Whatever stands at the validator's name goes first: a link planted there is removed,
+        // never written through.
+        auto kept = remove_file(validator_path());
+        if (kept && head.validator) {
+            kept = write_file_creating_folders(validator_path(), *head.validator);
+        }
         if (!kept) return stop(kept.error());
         destination = Destination::staging;
         count_staged(head, 0);

@@ -238,6 +238,47 @@ TEST_F(StagingFileTest, FreeSpaceIsKnownForAnExistingFolder) {
     EXPECT_GT(*space, 0u);
 }
 
+TEST_F(StagingFileTest, WhatStandsInTheStagingFilesPlaceIsReplacedNeverWrittenThrough) {
+    // A file outside the staging folder, reached by another name planted where the staging
+    // file goes: it must keep its bytes, and the staging file must be a file of its own.
+    const fs::path outside = folder_ / "outside";
+    fs::create_directories(outside);
+    const std::string victim = text_of(outside / "victim.txt");
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& target, const fs::path& at);
+    } cases[] = {
+        {"hard link", [](const fs::path& target, const fs::path& at) {
+             fs::create_hard_link(target, at);
+         }},
+#ifndef _WIN32
+        // (Wine follows a Unix link like the system does; Windows' own links are reparse
+        // points, which the open does not follow.)
+        {"symbolic link", [](const fs::path& target, const fs::path& at) {
+             fs::create_symlink(target, at);
+         }},
+        {"dangling link", [](const fs::path& target, const fs::path& at) {
+             fs::create_symlink(target.string() + ".missing", at);
+         }},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream{native(victim), std::ios::binary} << "not yours";
+        const std::string staged = path(std::string{"staged-"} + c.name);
+        c.plant(native(victim), native(staged));
+        auto opened = StagingFile::open(staged);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        EXPECT_EQ(opened->size(), 0u);
+        ASSERT_TRUE(opened->append("new content"));
+        ASSERT_TRUE(opened->flush_and_close());
+        EXPECT_EQ(contents(victim), "not yours");
+        EXPECT_FALSE(fs::is_symlink(native(staged)));
+        EXPECT_EQ(contents(staged), "new content");
+        EXPECT_EQ(fs::hard_link_count(native(victim)), 1u);
+    }
+}
+
 TEST_F(StagingFileTest, AFolderInTheWayIsNoStagingFile) {
     fs::create_directories(folder_ / "in-the-way");
     auto opened = StagingFile::open(path("in-the-way"));

@@ -286,6 +286,28 @@ class Resume(E2ECase):
         self.assertEqual(without_staging(read_tree(root)),
                          {"a.pak": b"old a", "data/b.pak": b"old b", "c.pak": files["c.pak"]})
 
+    @unittest.skipIf(WINDOWS, "Wine follows a Unix link as the system does")
+    def test_links_planted_at_the_staging_names_are_never_written_through(self):
+        content = os.urandom(300_000)
+        server = self.serve({PATH: content})
+        root = self.install_dir({PATH: OLD})
+        outside = os.path.join(self.tmp, "outside")
+        os.makedirs(outside)
+        staged = os.path.join(root, "data", staging_name(PATH, sha256_hex(content)))
+        for name, at in (("part", staged), ("validator", staged[:-len(".part")] + ".validator")):
+            victim = os.path.join(outside, name)
+            with open(victim, "wb") as f:
+                f.write(b"not the updater's")
+            os.symlink(victim, at)
+
+        result = self.run_update(server, root)
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(read_tree(root), {PATH: content})
+        self.assertFalse(os.path.islink(os.path.join(root, PATH)))
+        self.assertEqual(read_tree(outside), {"part": b"not the updater's",
+                                              "validator": b"not the updater's"})
+
     def test_a_body_shorter_than_the_listed_size_fails(self):
         # The right digest but one byte fewer than listed: the entry cannot hold, and a file
         # taken anyway would be fetched again at every run.

@@ -40,14 +40,26 @@ StagingFile& StagingFile::operator=(StagingFile&&) noexcept = default;
 StagingFile::~StagingFile() = default;
 
 std::expected<StagingFile, std::string> StagingFile::open(const std::string& path) {
-    // Not blocking in the open: a FIFO in the way fails at once instead of waiting.
-    auto handle = std::make_unique<Handle>();
-    handle->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (handle->fd < 0) return system_failure();
-    struct stat info {};
-    if (::fstat(handle->fd, &info) != 0) return system_failure();
-    if (!S_ISREG(info.st_mode)) return system_failure(ENOTSUP);
-    return StagingFile{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
+    // Not blocking in the open: a FIFO in the way fails at once instead of waiting. Never
+    // through a link: whatever a link planted at the name leads to is not ours to write.
+    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    for (int tries = 0;; ++tries) {
+        auto handle = std::make_unique<Handle>();
+        handle->fd = ::open(path.c_str(), tries == 0 ? flags : flags | O_EXCL, 0666);
+        struct stat info {};
+        if (handle->fd >= 0 && ::fstat(handle->fd, &info) != 0) return system_failure();
+        // A file of our own: regular, and no other name for it (a hard link's other name
+        // may be anywhere on the volume).
+        if (handle->fd >= 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            return StagingFile{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
+        }
+        const int error = handle->fd >= 0 ? ENOTSUP : errno;
+        // Anything else in the staging file's place (a symbolic or hard link, a FIFO, a
+        // device) goes, and the file is staged afresh; a folder stays and fails.
+        if (tries > 0 || (error != ELOOP && error != ENOTSUP) || ::unlink(path.c_str()) != 0) {
+            return system_failure(error);
+        }
+    }
 }
 
 std::expected<void, std::string> StagingFile::truncate() {

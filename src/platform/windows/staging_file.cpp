@@ -57,24 +57,41 @@ StagingFile::~StagingFile() = default;
 
 std::expected<StagingFile, std::string> StagingFile::open(const std::string& path) {
     // Without backup semantics a folder cannot be opened; a pipe or device opens but is
-    // refused below before anything is read from or written to it.
-    tarnwick::Handle file{CreateFileW(file_api_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file) return std::unexpected(last_error_text());
-    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return std::unexpected(error_text(ERROR_NOT_SUPPORTED));
+    // refused below before anything is read from or written to it. A reparse point (a
+    // symbolic link, a junction) is opened itself, never followed: what it leads to is not
+    // ours to write.
+    const std::wstring name = file_api_path(path);
+    for (int tries = 0;; ++tries) {
+        tarnwick::Handle file{CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, tries == 0 ? OPEN_ALWAYS : CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+        if (!file) return std::unexpected(last_error_text());
+        if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+            return std::unexpected(error_text(ERROR_NOT_SUPPORTED));
+        }
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(file.get(), &information)) {
+            return std::unexpected(last_error_text());
+        }
+        if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+            return std::unexpected(error_text(ERROR_ACCESS_DENIED));
+        }
+        // A file of our own: no reparse point, and no other name for it (a hard link's other
+        // name may be anywhere on the volume). Anything else goes, and the file is staged
+        // afresh.
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            information.nNumberOfLinks == 1) {
+            const std::uint64_t size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                       information.nFileSizeLow;
+            return StagingFile{std::make_unique<Handle>(Handle{std::move(file)}), size};
+        }
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        if (tries > 0 ||
+            !SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+            return std::unexpected(error_text(ERROR_ACCESS_DENIED));
+        }
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file.get(), &information)) {
-        return std::unexpected(last_error_text());
-    }
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
-        return std::unexpected(error_text(ERROR_ACCESS_DENIED));
-    }
-    const std::uint64_t size =
-        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    return StagingFile{std::make_unique<Handle>(Handle{std::move(file)}), size};
 }
 
 std::expected<void, std::string> StagingFile::truncate() {
