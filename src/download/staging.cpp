@@ -97,4 +97,13 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     return range;
 }
 
+bool usable_validator(std::string_view validator) {
+    if (validator.empty() || validator.size() > longest_validator) return false;
+    for (const char c : validator) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace tarnwick

@@ -26,6 +26,13 @@ bool is_staging_entry(std::string_view name);
 // an assembly's own name, since nothing keeps one.
 std::string staging_name_of_entry(std::string_view name);
 
+// Whether a response's validator (ETag or Last-Modified) can be kept and sent back in
+// If-Range: some text, at most `longest_validator` bytes, without control characters. A
+// validator that could not be sent back is never kept, so that nothing a host sends once
+// can stop later runs from asking for the file.
+inline constexpr std::size_t longest_validator = 1024;
+bool usable_validator(std::string_view validator);
+
 // A name beside `local_path`, in the same folder.
 std::string sibling_path(std::string_view local_path, std::string_view name);
 

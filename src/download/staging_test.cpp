@@ -61,5 +61,25 @@ TEST(ContentRange, ParsedOnlyWhenWhole) {
     }
 }
 
+TEST(UsableValidator, OnlyTextThatCanBeSentBackIsKept) {
+    const std::pair<std::string, bool> cases[] = {
+        {"\"5f3a-12ab\"", true},
+        {"W/\"5f3a\"", true},
+        {"Thu, 17 Dec 2026 13:06:44 GMT", true},
+        {"\"caf\xC3\xA9\"", true},
+        {std::string(longest_validator, 'x'), true},
+        {std::string(longest_validator + 1, 'x'), false},
+        {"", false},
+        {"\"a\tb\"", false},
+        {"\"a\nb\"", false},
+        {"\"a\rb\"", false},
+        {std::string{"\"a\0b\"", 5}, false},
+        {"\"a\x7F\"", false},
+    };
+    for (const auto& [validator, usable] : cases) {
+        EXPECT_EQ(usable_validator(validator), usable) << validator;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -113,7 +113,7 @@ struct Attempt {
         // Whatever stands at the validator's name goes first: a link planted there is removed,
         // never written through.
         auto kept = remove_file(validator_path());
-        if (kept && head.validator) {
+        if (kept && head.validator && usable_validator(*head.validator)) {
             kept = write_file_creating_folders(validator_path(), *head.validator);
         }
         if (!kept) return stop(kept.error());
@@ -287,10 +287,16 @@ asio::awaitable<std::optional<std::string>> pipe_finished(StagingPipe& pipe) {
 // run, and hashes what it holds when the request can continue it.
 std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOptions& options) {
     const auto& job = attempt.job;
+    // Read bounded, and only from a regular file (no wait on a FIFO); one that is too long,
+    // holds a control character or cannot be read counts as none, and the kept bytes are
+    // then started over: a validator edited or broken by hand never fails every run.
     std::optional<std::string> validator;
-    std::string read;
-    if (read_file_chunks(attempt.validator_path(), [&](std::string_view piece) { read += piece; })) {
-        validator = std::move(read);
+    if (const auto file = FileReader::open(attempt.validator_path())) {
+        std::string read;
+        if (file->read(0, longest_validator + 1, [&](std::string_view piece) { read += piece; }) &&
+            usable_validator(read)) {
+            validator = std::move(read);
+        }
     }
     if (!job.size && !validator) return {};  // nothing kept for a body of unknown size
     if (auto folders = create_folders(parent_folder(job.local_path)); !folders) return folders;

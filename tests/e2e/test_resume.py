@@ -308,6 +308,32 @@ class Resume(E2ECase):
         self.assertEqual(read_tree(outside), {"part": b"not the updater's",
                                               "validator": b"not the updater's"})
 
+    def test_a_validator_that_cannot_be_sent_back_starts_the_file_over(self):
+        content = os.urandom(300_000)
+        validators = {"a line feed": etag(content).encode() + b"\n",
+                      "a NUL": b'"\0"', "64 KiB of text": b'"' + b"x" * 65536 + b'"'}
+        if not WINDOWS:
+            validators["a FIFO"] = None
+        for name, validator in validators.items():
+            with self.subTest(name):
+                server = self.serve({PATH: content})
+                root = self.install_dir({PATH: OLD}, name=name.replace(" ", "-"))
+                staged = os.path.join(root, "data", staging_name(PATH, sha256_hex(content)))
+                with open(staged, "wb") as f:
+                    f.write(content[:100_000])
+                at = staged[:-len(".part")] + ".validator"
+                if validator is None:
+                    os.mkfifo(at)
+                else:
+                    with open(at, "wb") as f:
+                        f.write(validator)
+
+                result = self.run_update(server, root)
+
+                self.assertEqual(result.status, 0, result.err)
+                self.assertIsNone(server.for_name(PATH)[0].header("Range"))
+                self.assertEqual(read_tree(root), {PATH: content})
+
     def test_a_body_shorter_than_the_listed_size_fails(self):
         # The right digest but one byte fewer than listed: the entry cannot hold, and a file
         # taken anyway would be fetched again at every run.
