@@ -26,6 +26,10 @@ namespace tarnwick {
 
 namespace {
 
+// An index in memory, with the blocks read from it and the lookup the scan builds, costs
+// about 3.4 times its bytes (68 bytes a block of 20): this many times is held for it.
+constexpr std::uint64_t index_memory_factor = 4;
+
 template <class T>
 using Step = std::expected<T, std::string>;
 
@@ -75,10 +79,12 @@ asio::awaitable<Step<void>> run_together(std::size_t count, Work work) {
 // The index, fetched whole but never more than its header says it holds: a server that
 // sends more, or something that is no index, is cut off at once.
 asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& client,
-                                              const DownloadSettings& settings) {
+                                              const DownloadSettings& settings,
+                                              MemoryLease& memory) {
     std::string bytes;
     long status = 0;
     std::optional<std::uint64_t> length;
+    bool too_large = false;
     BodySink sink{[&](const ResponseHead& head) {
                       status = head.status;
                       return status == 200;
@@ -92,6 +98,13 @@ asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& cl
                           if (bytes.size() < block_index_header_size) return true;
                           length = block_index_length(bytes, job.size);
                           if (!length) return false;
+                          // What the index costs while the local copy is scanned: its bytes,
+                          // the blocks read from them and their lookup. Several files patched
+                          // at once must not hold more than the memory the run may use.
+                          if (!memory.hold(*length * index_memory_factor)) {
+                              too_large = true;
+                              return false;
+                          }
                           bytes.reserve(static_cast<std::size_t>(*length));
                       }
                       if (bytes.size() + piece.size() > *length) return false;
@@ -100,6 +113,10 @@ asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& cl
                   }};
     auto request = client.stream(*job.blocks_url, std::move(sink), settings.request);
     auto response = co_await std::move(request);
+    if (too_large) {
+        co_return std::unexpected("the block index does not fit within the memory limit of " +
+                                  std::to_string(memory.budget()->limit()) + " bytes");
+    }
     if (!response) co_return std::unexpected(to_string(response.error()));
     if (status != 200) co_return std::unexpected("status " + std::to_string(status));
     co_return read_block_index(bytes, *job.size);
@@ -260,7 +277,8 @@ Step<void> check_and_place(const FileJob& job, Assembly& assembly) {
 
 asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
                                         const DownloadSettings& settings, Assembly& assembly) {
-    auto fetched = fetch_index(job, client, settings);
+    MemoryLease index_memory{client.memory_budget()};
+    auto fetched = fetch_index(job, client, settings, index_memory);
     auto index = co_await std::move(fetched);
     if (!index) co_return std::unexpected(std::move(index.error()));
     auto copied = copy_local_blocks(job, *index, assembly);
@@ -277,6 +295,7 @@ asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
     job.line->count_bytes("fetching changes", 0, to_fetch);
     // The index is no longer needed: its memory goes before the ranges take theirs.
     *index = BlockIndex{};
+    index_memory.release();
     auto ranged = fetch_ranges(job, client, settings, ranges, assembly);
     if (auto outcome = co_await std::move(ranged); !outcome) co_return outcome;
     auto placed = blocking_step([&]() -> Step<void> { return check_and_place(job, assembly); });

@@ -131,6 +131,26 @@ class Patches(E2ECase):
         self.assertEqual(sorted(n for n in os.listdir(os.path.join(root, "data"))
                                 if n.startswith(".tarnwick-")), [])
 
+    def test_an_index_beyond_the_memory_limit_leaves_the_file_to_a_whole_download(self):
+        old = os.urandom(SIZE)
+        new = changed_in_place(old, [5000])
+        served = os.path.join(self.tmp, "served")
+        write_tree(served, {"data/big.pak": new})
+        self.assertEqual(self.publish(served).returncode, 0)
+        nginx = Nginx(certs(), served).start()
+        self.addCleanup(nginx.stop)
+        root = self.install_dir({"data/big.pak": old})
+        # Room for the manifest, not for the index with what the scan builds from it.
+        limit = str(2 * index_size(SIZE))
+
+        result = self.run_updater([], root, self.env(
+            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING, TARNWICK_MEMORY_LIMIT=limit))
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(read_tree(root), {"data/big.pak": new})
+        statuses = [status for status, _, path in nginx.body_bytes() if path == "data/big.pak"]
+        self.assertEqual(statuses, [200])
+
     def test_the_publisher_keeps_the_index_folder_to_itself(self):
         served = os.path.join(self.tmp, "served")
         first = os.urandom(100000)
