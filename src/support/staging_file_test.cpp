@@ -279,6 +279,17 @@ TEST_F(StagingFileTest, WhatStandsInTheStagingFilesPlaceIsReplacedNeverWrittenTh
     }
 }
 
+TEST_F(StagingFileTest, OneWriterAtATime) {
+    auto first = StagingFile::open(path("shared.part"));
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = StagingFile::open(path("shared.part"));
+    ASSERT_FALSE(second.has_value());
+    expect_os_error(second.error());
+    ASSERT_TRUE(first->flush_and_close());
+    first = std::unexpected(std::string{});
+    EXPECT_TRUE(StagingFile::open(path("shared.part")).has_value());
+}
+
 TEST_F(StagingFileTest, AFolderInTheWayIsNoStagingFile) {
     fs::create_directories(folder_ / "in-the-way");
     auto opened = StagingFile::open(path("in-the-way"));

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -51,6 +52,9 @@ std::expected<StagingFile, std::string> StagingFile::open(const std::string& pat
         // A file of our own: regular, and no other name for it (a hard link's other name
         // may be anywhere on the volume).
         if (handle->fd >= 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            // One writer at a time: a second run that reached the same staging file would
+            // mix its bytes into this one's (on Windows the open's sharing mode sees to it).
+            if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) return system_failure();
             return StagingFile{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
         }
         const int error = handle->fd >= 0 ? ENOTSUP : errno;
