@@ -378,7 +378,8 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
         if (attempt.stopped) co_return std::unexpected(final_failure(std::move(*attempt.stopped)));
         const HttpError& error = response.error();
         co_return std::unexpected(
-            AttemptFailure{to_string(error), error.cause, error.transient, attempt.progress()});
+            AttemptFailure{to_string(error), error.cause, error.transient, attempt.progress(),
+                           host_unreachable(error)});
     }
 
     // A whole answer shorter than the listed size is not the listed file, whatever its
@@ -459,19 +460,26 @@ asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
     unsigned retries_left = settings.retries;
     unsigned failures_in_a_row = 0;
     bool from_scratch = false;
+    HostHealth& host = *settings.host;
     for (bool first = true;; first = false) {
         if (interrupted()) co_return std::unexpected(std::string{client_stopped});
+        if (auto down = host.down()) co_return std::unexpected(std::move(*down));
         auto attempt = attempt_file(job, client, settings, from_scratch, first);
         auto outcome = co_await std::move(attempt);
-        if (outcome && *outcome == Ended::in_place) co_return std::expected<void, std::string>{};
+        if (outcome && *outcome == Ended::in_place) {
+            host.reached();
+            co_return std::expected<void, std::string>{};
+        }
         from_scratch = outcome.has_value();
         if (from_scratch) continue;
         AttemptFailure& failure = outcome.error();
+        if (!failure.unreachable) host.reached();
         failures_in_a_row = failure.progress >= progress_that_counts ? 1 : failures_in_a_row + 1;
         const auto next = next_attempt(failure, retries_left, failures_in_a_row);
         // Nothing is tried again after a stop, nor ever with no retries (one attempt, even
         // one that made progress).
         if (!next || interrupted() || settings.retries == 0) {
+            if (failure.unreachable) host.unreachable();
             co_return std::unexpected(std::move(failure.text));
         }
         if (next->uses_retry) --retries_left;
@@ -551,6 +559,23 @@ std::uint64_t staging_threshold(const char* env_value) {
         return default_staging_threshold;
     }
     return bytes;
+}
+
+std::optional<std::string> HostHealth::down() const {
+    std::lock_guard lock{mutex_};
+    if (in_a_row_ < files_to_give_up) return std::nullopt;
+    return "not tried: the update server could not be reached for the " +
+           std::to_string(in_a_row_) + " files before it";
+}
+
+void HostHealth::reached() {
+    std::lock_guard lock{mutex_};
+    in_a_row_ = 0;
+}
+
+void HostHealth::unreachable() {
+    std::lock_guard lock{mutex_};
+    ++in_a_row_;
 }
 
 }  // namespace tarnwick

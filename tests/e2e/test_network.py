@@ -59,6 +59,24 @@ class NetworkTest(E2ECase):
                 self.assert_fails(result, "error sending request for url "
                                           f"({self.manifest_url(host)}): {cause}")
 
+    def test_files_are_not_tried_one_by_one_once_the_host_is_down_for_them(self):
+        # The manifest came, then the host hangs up on every file: after a few files in a
+        # row, the rest fail at once, each one named, instead of each taking its retries.
+        files = {f"f{i:02d}.pak": b"content %d" % i for i in range(12)}
+        server = self.serve(files)
+        for name in files:
+            server.faults[name] = [lambda handler, content: handler.hang_up()] * 10
+        result = self.run_updater(["--count", "2"], self.install_dir(),
+                                  self.env(server, TARNWICK_RETRIES="1"))
+        self.assertEqual(result.status, 1)
+        lines = result.err.splitlines()
+        self.assertEqual(lines[0], "Error: 12 of 12 file(s) could not be updated:")
+        self.assertEqual([line.split(" ")[2] for line in lines[1:]], sorted(files))
+        not_tried = [line for line in lines[1:] if "not tried: the update server could not "
+                     "be reached for the" in line]
+        self.assertGreaterEqual(len(not_tried), 6, result.err)
+        self.assertLess(len(set(server.names()) - {"manifest.json"}), 12)
+
     def test_certificate_from_an_untrusted_authority_is_refused(self):
         other = make_certs(tempfile.mkdtemp(prefix="other-ca-", dir=self.tmp))
         game = self.install_dir(FILES)
