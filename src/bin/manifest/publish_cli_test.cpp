@@ -17,6 +17,8 @@ TEST(PublishCommandLine, AcceptedForms) {
         std::optional<std::string> output;
         std::optional<std::string> sign_key = std::nullopt;
         std::optional<std::string> new_key = std::nullopt;
+        std::optional<std::string> store = std::nullopt;
+        std::optional<std::uint64_t> prune = std::nullopt;
     };
     const Case cases[] = {
         {{"-k", "studio.key", "release"}, "release", std::nullopt, "studio.key"},
@@ -32,6 +34,21 @@ TEST(PublishCommandLine, AcceptedForms) {
         {{"-o", "-", "--", "-release"}, "-release", "-"},
         {{"-"}, "-", std::nullopt},
         {{"rel\xff"}, "rel\xff", std::nullopt},
+        {{"--store", "st", "release"}, "release", std::nullopt, std::nullopt, std::nullopt, "st"},
+        {{"-sst", "-k", "s.key", "--prune=2", "release"},
+         "release",
+         std::nullopt,
+         "s.key",
+         std::nullopt,
+         "st",
+         2},
+        {{"-s", "st", "--prune", "3", "release"},
+         "release",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         "st",
+         3},
     };
     for (const auto& c : cases) {
         auto parsed = parse(c.args);
@@ -40,6 +57,8 @@ TEST(PublishCommandLine, AcceptedForms) {
         EXPECT_EQ(std::get<PublishArgs>(parsed).output, c.output);
         EXPECT_EQ(std::get<PublishArgs>(parsed).sign_key, c.sign_key);
         EXPECT_EQ(std::get<PublishArgs>(parsed).new_key, c.new_key);
+        EXPECT_EQ(std::get<PublishArgs>(parsed).store, c.store);
+        EXPECT_EQ(std::get<PublishArgs>(parsed).prune, c.prune);
     }
 }
 
@@ -54,16 +73,21 @@ TEST(PublishCommandLine, HelpVersionAndErrors) {
     const Case cases[] = {
         {{"--help", "--bogus"},
          0,
-         usage + "\nArguments:\n  <FOLDER>  The release folder: every file below it is listed\n"
-                 "\nOptions:\n"
-                 "  -o, --output <FILE>    Write the manifest to FILE ('-' for standard output) "
-                 "instead of FOLDER/manifest.json\n"
-                 "  -k, --sign-key <FILE>  Sign the manifest with the private key in FILE, into "
-                 "manifest.json.sig beside it\n"
-                 "      --new-key <FILE>   Make a key pair and exit: the private key in FILE, the "
-                 "public key in FILE.pub\n"
-                 "  -h, --help             Print help\n"
-                 "  -V, --version          Print version\n"},
+         usage +
+             "\nArguments:\n  <FOLDER>  The release folder: every file below it is listed\n"
+             "\nOptions:\n"
+             "  -o, --output <FILE>    Write the manifest to FILE ('-' for standard output) "
+             "instead of FOLDER/manifest.json\n"
+             "  -k, --sign-key <FILE>  Sign the manifest with the private key in FILE, into "
+             "manifest.json.sig beside it\n"
+             "      --new-key <FILE>   Make a key pair and exit: the private key in FILE, the "
+             "public key in FILE.pub\n"
+             "  -s, --store <STORE>    Write the release into STORE: one object per content, "
+             "then STORE/manifest.json\n"
+             "      --prune <N>        With --store: remove the objects that none of the last N "
+             "releases lists\n"
+             "  -h, --help             Print help\n"
+             "  -V, --version          Print version\n"},
         {{"-V"}, 0, "tarnwick-manifest 1.0.0\n"},
         {{},
          2,
@@ -108,6 +132,26 @@ TEST(PublishCommandLine, HelpVersionAndErrors) {
          2,
          "error: unexpected value '2' for '--version' found; no more were expected\n\n" + usage +
              more},
+        {{"--prune", "2", "a"},
+         2,
+         "error: the following required arguments were not provided:\n  --store <STORE>\n\n" +
+             usage + more},
+        {{"-s", "st", "--prune", "0", "a"},
+         2,
+         "error: invalid value '0' for '--prune <N>': the release just written is always kept: "
+         "at least 1\n" +
+             more},
+        {{"-s", "st", "--prune", "x", "a"},
+         2,
+         "error: invalid value 'x' for '--prune <N>': invalid digit found in string\n" + more},
+        {{"-s", "st", "-o", "m.json", "a"},
+         2,
+         "error: the argument '--store <STORE>' cannot be used with '--output <FILE>'\n\n" + usage +
+             more},
+        {{"--new-key", "s.key", "--store", "st"},
+         2,
+         "error: the argument '--new-key <FILE>' cannot be used with '--store <STORE>'\n\n" +
+             usage + more},
         {{"-x\xff", "a"},
          2,
          "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage + more},
