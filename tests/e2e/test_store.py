@@ -126,6 +126,9 @@ class Store(E2ECase):
                          sorted(["manifest.json", object_of(v2["Tarnwick.exe"]),
                                  f".tarnwick-blocks/{sha256_hex(patched)}.blocks",
                                  object_of(patched)]))
+        # A store is fetched with plain slashes, its indexes included: no host has to take
+        # encoded ones.
+        self.assertEqual([r.raw for r in server.requests if "%" in r.raw], [])
         # The large file was patched from its object: only the changed block was asked for.
         [ranged] = server.for_name(object_of(patched))
         self.assertEqual(ranged.header("Range"), "bytes=49152-53247")
