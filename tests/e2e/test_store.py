@@ -185,6 +185,18 @@ class Store(E2ECase):
         self.assertEqual(run.status, 0, run.err)
         self.assertEqual(read_tree(root), v2)
 
+    def test_a_store_inside_the_release_folder_is_refused(self):
+        folder = os.path.join(self.tmp, "release")
+        write_tree(folder, {"a.txt": b"a"})
+        for store in (os.path.join(folder, "store"), folder):
+            os.makedirs(store, exist_ok=True)
+            proc = subprocess.run([*RUNNER, MANIFEST_BIN, "--store", store, folder],
+                                  cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+            self.assertEqual(proc.returncode, 1, proc.stderr)
+            self.assertIn("the store lies inside the release folder", proc.stderr.decode())
+            self.assertEqual(read_tree(folder), {"a.txt": b"a"})
+
     def test_an_object_that_names_another_digest_is_fetched_as_a_plain_file(self):
         content, other = b"the listed content\n", b"some other host file\n"
         digest = sha256_hex(content)

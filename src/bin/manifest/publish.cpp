@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "bin/manifest/block_indexes.hpp"
@@ -142,6 +143,26 @@ bool key_is_listed(const std::string& key_path, const std::string& root,
     });
 }
 
+// Whether the store is the release folder or a folder inside it (through a link inside
+// included), where its objects would be listed as game files of the next release.
+bool store_is_inside(const std::string& store, const std::string& root,
+                     const std::vector<WalkEntry>& entries) {
+    const auto identity = file_identity(store);
+    if (!identity) return false;
+    std::set<std::string_view> folders{""};
+    for (const auto& entry : entries) {
+        std::string_view path = entry.path;
+        if (entry.kind == WalkKind::empty_folder) folders.insert(path);
+        for (auto cut = path.rfind('/'); cut != std::string_view::npos; cut = path.rfind('/')) {
+            path = path.substr(0, cut);
+            if (!folders.insert(path).second) break;
+        }
+    }
+    return std::any_of(folders.begin(), folders.end(), [&](std::string_view folder) {
+        return file_identity(walk_entry_path(root, folder)) == identity;
+    });
+}
+
 std::expected<void, RunError> make_key_files(const std::string& path) {
     const std::string public_path = path + ".pub";
     for (const auto& name : {path, public_path}) {
@@ -258,6 +279,13 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
                              "the manifest does not list them:",
                              not_removed) +
                      "\n");
+    }
+    if (args.store && store_is_inside(*args.store, args.folder, *walked)) {
+        return std::unexpected(make_run_error(
+            "Refusing to publish " + display_path(args.folder) + " into the store " +
+            display_path(*args.store) +
+            ": the store lies inside the release folder, whose files would then include it "
+            "(nothing was written)"));
     }
     if (args.sign_key && key_is_listed(*args.sign_key, args.folder, *walked)) {
         return std::unexpected(make_run_error(
