@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import BIN, RUNNER, E2ECase, read_tree, sha256_hex, write_tree
-from update_server import hold_after
+from update_server import hold_after, whole
 
 MANIFEST_BIN = os.environ.get("TARNWICK_MANIFEST_BIN") or os.path.join(
     os.path.dirname(BIN), "tarnwick-manifest")
@@ -43,7 +43,7 @@ def wait_until(condition, what, timeout=60):
         time.sleep(0.02)
 
 
-class Store(E2ECase):
+class StoreCase(E2ECase):
     def setUp(self):
         super().setUp()
         self.store = os.path.join(self.tmp, "store")
@@ -72,6 +72,9 @@ class Store(E2ECase):
     def update(self, server, root, **extra):
         return self.run_updater([], root, self.env(server, **extra))
 
+
+
+class Store(StoreCase):
     def test_written_reused_served_and_pruned(self):
         big = os.urandom(100_000)
         v1 = {"Tarnwick.exe": b"game, version 1\n", "data/a.txt": b"same",
@@ -213,6 +216,49 @@ class Store(E2ECase):
         self.assertEqual(run.status, 0, run.err)
         self.assertEqual(read_tree(root), {"a.txt": content, "b.txt": content})
         self.assertEqual(sorted(server.names()), ["a.txt", "b.txt", "manifest.json"])
+
+
+class HostCheck(StoreCase):
+    def check(self, server, *args):
+        proc = subprocess.run([*RUNNER, MANIFEST_BIN, "--check",
+                               f"https://{server.host}/tarnwick/files/", *args],
+                              cwd=self.tmp, env=self.env(server), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        return proc.returncode, proc.stdout.decode()
+
+    def test_a_good_host_a_missing_object_and_a_host_that_ignores_ranges(self):
+        release = {"data/big.pak": os.urandom(100_000), "a.txt": b"a", "b/c.txt": b"c"}
+        self.publish(release)
+        server, _ = self.serve_store()
+        status, out = self.check(server, "--count", "2")
+        self.assertEqual(status, 0, out)
+        self.assertIn("\u2705 manifest.json: 3 file(s) listed\n", out)
+        self.assertIn("\u2705 Every listed file is served exactly: 3 file(s)", out)
+        self.assertIn("206 Partial Content", out)
+        self.assertTrue(out.endswith("\u2705 The host serves the release exactly.\n"), out)
+
+        missing = object_of(b"c")
+        del server.files[missing]
+        # Every answer whole, the one-byte Range request's included.
+        server.faults[object_of(release["data/big.pak"])] = [whole(), whole()]
+        status, out = self.check(server)
+        self.assertEqual(status, 1, out)
+        self.assertIn(f'\n  "b/c.txt" ({missing}): the host answered 404 Not Found\n', out)
+        self.assertIn('\u274c Range requests are not answered: one byte of "data/big.pak" came '
+                      'back as 200 OK', out)
+        self.assertTrue(out.endswith("\u274c The host does not serve the release exactly: "
+                                     "2 problem(s).\n"), out)
+
+    def test_a_folder_behind_a_host_that_refuses_encoded_slashes(self):
+        files = {"a.txt": b"a", "data/b.txt": b"b"}
+        manifest = json.dumps({"files": {p: {"hash": sha256_hex(c), "size": len(c)}
+                                         for p, c in files.items()}}).encode()
+        # The file is there under its folder, but never under its encoded name.
+        server = self.serve({"a.txt": b"a"}, manifest=manifest)
+        status, out = self.check(server)
+        self.assertEqual(status, 1, out)
+        self.assertIn('\n  "data/b.txt": the host answered 404 Not Found\n', out)
+        self.assertIn("`AllowEncodedSlashes On`", out)
 
 
 if __name__ == "__main__":

@@ -62,6 +62,17 @@ TEST(PublishCommandLine, AcceptedForms) {
     }
 }
 
+TEST(PublishCommandLine, HostCheck) {
+    const auto parsed =
+        parse({"--check", "https://h/tarnwick/files/", "--key=s.pub", "--count", "3"});
+    ASSERT_TRUE(std::holds_alternative<PublishArgs>(parsed)) << std::get<CliExit>(parsed).text;
+    const auto& args = std::get<PublishArgs>(parsed);
+    EXPECT_EQ(args.check, "https://h/tarnwick/files/");
+    EXPECT_EQ(args.check_key, "s.pub");
+    EXPECT_EQ(args.count, 3u);
+    EXPECT_EQ(std::get<PublishArgs>(parse({"--check", "https://h/"})).count, 8u);
+}
+
 TEST(PublishCommandLine, HelpVersionAndErrors) {
     const std::string usage = "Usage: tarnwick-manifest [OPTIONS] <FOLDER>\n";
     const std::string more = "\nFor more information, try '--help'.\n";
@@ -86,6 +97,11 @@ TEST(PublishCommandLine, HelpVersionAndErrors) {
              "then STORE/manifest.json\n"
              "      --prune <N>        With --store: remove the objects that none of the last N "
              "releases lists\n"
+             "      --check <URL>      Check instead that the host at URL serves its release "
+             "exactly, and exit\n"
+             "      --key <FILE>       With --check: verify the manifest's signature with the "
+             "public key in FILE\n"
+             "      --count <N>        With --check: fetch N files at once [default: 8]\n"
              "  -h, --help             Print help\n"
              "  -V, --version          Print version\n"},
         {{"-V"}, 0, "tarnwick-manifest 1.0.0\n"},
@@ -152,6 +168,18 @@ TEST(PublishCommandLine, HelpVersionAndErrors) {
          2,
          "error: the argument '--new-key <FILE>' cannot be used with '--store <STORE>'\n\n" +
              usage + more},
+        {{"--check", "https://h/", "a"},
+         2,
+         "error: the argument '--check <URL>' cannot be used with '<FOLDER>'\n\n" + usage + more},
+        {{"--key", "k.pub", "a"},
+         2,
+         "error: the following required arguments were not provided:\n  --check <URL>\n\n" + usage +
+             more},
+        {{"--check", "https://h/", "--count", "0"},
+         2,
+         "error: invalid value '0' for '--count <N>': at least 1 file must be fetched at a "
+         "time\n" +
+             more},
         {{"-x\xff", "a"},
          2,
          "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage + more},
