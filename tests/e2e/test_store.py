@@ -73,7 +73,6 @@ class StoreCase(E2ECase):
         return self.run_updater([], root, self.env(server, **extra))
 
 
-
 class Store(StoreCase):
     def test_written_reused_served_and_pruned(self):
         big = os.urandom(100_000)
@@ -227,12 +226,15 @@ class HostCheck(StoreCase):
         return proc.returncode, proc.stdout.decode()
 
     def test_a_good_host_a_missing_object_and_a_host_that_ignores_ranges(self):
+        made = subprocess.run([*RUNNER, MANIFEST_BIN, "--new-key", "studio.key"], cwd=self.tmp,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(made.returncode, 0, made.stderr)
         release = {"data/big.pak": os.urandom(100_000), "a.txt": b"a", "b/c.txt": b"c"}
-        self.publish(release)
+        self.publish(release, "--sign-key", "studio.key")
         server, _ = self.serve_store()
-        status, out = self.check(server, "--count", "2")
+        status, out = self.check(server, "--count", "2", "--key", "studio.key.pub")
         self.assertEqual(status, 0, out)
-        self.assertIn("\u2705 manifest.json: 3 file(s) listed\n", out)
+        self.assertIn("\u2705 manifest.json: 3 file(s) listed, its signature verified\n", out)
         self.assertIn("\u2705 Every listed file is served exactly: 3 file(s)", out)
         self.assertIn("206 Partial Content", out)
         self.assertTrue(out.endswith("\u2705 The host serves the release exactly.\n"), out)
