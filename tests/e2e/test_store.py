@@ -9,7 +9,8 @@ import threading
 import time
 import unittest
 
-from harness import BIN, RUNNER, E2ECase, read_tree, sha256_hex, write_tree
+from harness import BIN, RUNNER, E2ECase, certs, read_tree, sha256_hex, write_tree
+from apache import Apache
 from update_server import hold_after, whole
 
 MANIFEST_BIN = os.environ.get("TARNWICK_MANIFEST_BIN") or os.path.join(
@@ -186,6 +187,27 @@ class Store(StoreCase):
         run = self.update(server, root, TARNWICK_STAGING_THRESHOLD=STAGING)
         self.assertEqual(run.status, 0, run.err)
         self.assertEqual(read_tree(root), v2)
+
+    def test_stock_apache_serves_a_store(self):
+        # Apache as it comes refuses encoded slashes; a store needs none, its indexes
+        # included: an installation is brought up to date, its large file patched.
+        big = os.urandom(200_000)
+        self.publish({"data/big.pak": big, "data/small.txt": b"new"})
+        apache = Apache(certs(), self.store, encoded_slashes="Off").start()
+        self.addCleanup(apache.stop)
+        root = self.install_dir({"data/big.pak": big[:100_000] + b"old" + big[100_003:]})
+        run = self.run_updater([], root, self.env(host=apache.host,
+                                                  TARNWICK_STAGING_THRESHOLD=STAGING))
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(read_tree(root), {"data/big.pak": big, "data/small.txt": b"new"})
+        with open(apache.access_log) as f:
+            # (status, requested path) from "%D %>s %B %H \"%r\" ..."
+            requests = [(line.split()[1], line.split('"')[1].split()[1])
+                        for line in f if line.strip()]
+        self.assertIn(("200", f"/tarnwick/files/.tarnwick-blocks/{sha256_hex(big)}.blocks"),
+                      requests)
+        self.assertIn(("206", f"/tarnwick/files/{object_of(big)}"), requests)
+        self.assertEqual([r for r in requests if not r[0].startswith("2")], [])
 
     def test_a_store_inside_the_release_folder_is_refused(self):
         folder = os.path.join(self.tmp, "release")
