@@ -5,6 +5,9 @@
 # writing the indexes costs. Rounds alternate between the three so that the machine's
 # changing load weighs on all alike; prints the best wall time of each, the ratio (above 1:
 # tarnwick-manifest is faster), the cost of the indexes and tarnwick-manifest's peak memory.
+# A fourth row publishes each round's release into a store that already holds the previous
+# one, with one 16 MiB file changed, against publishing the folder without a store, and
+# counts the bytes it added to the store's objects and indexes.
 #   bench/publish.sh [BUILD_DIR]     (default build/release)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -45,8 +48,19 @@ peers() {
     xargs -0 -P"$(nproc)" -n 64 sha256sum
 }
 
-ours=(); theirs=(); plain=()
-for _ in $(seq "$rounds"); do
+store="$work/store"
+"$manifest" --store "$store" "$release" >/dev/null
+stored_bytes() {  # the bytes of the store's objects and indexes
+  find "$store/objects" "$store/.tarnwick-blocks" -type f -printf '%s\n' | awk '{s += $1} END {print s}'
+}
+
+ours=(); theirs=(); plain=(); stored=(); added=()
+for round in $(seq "$rounds"); do
+  # The next release: one large file changed, at its front.
+  printf 'round %04d' "$round" | dd of="$release/data/pack00.pak" conv=notrunc status=none
+  before=$(stored_bytes)
+  stored+=("$(seconds "$manifest" --store "$store" "$release")")
+  added+=("$(( $(stored_bytes) - before ))")
   plain+=("$(seconds env TARNWICK_BLOCKS_THRESHOLD=18446744073709551615 "$manifest" \
     -o "$work/manifest.json" "$release")")
   ours+=("$(seconds "$manifest" -o "$work/manifest.json" "$release")")
@@ -65,7 +79,8 @@ peers = {line[66:].removeprefix("./"): line[:64] for line in out.splitlines()}
 assert listed == peers, "tarnwick-manifest and sha256sum disagree"
 PY
 
-python3 - "$peak" "${ours[*]}" "${theirs[*]}" "${plain[*]}" <<'PY'
+index=$(stat -c %s "$store/.tarnwick-blocks/$(sha256sum "$release/data/pack00.pak" | cut -c1-64).blocks")
+python3 - "$peak" "${ours[*]}" "${theirs[*]}" "${plain[*]}" "${stored[*]}" "${added[*]}" "$index" <<'PY'
 import sys
 peak = int(sys.argv[1])
 ours = [float(t) for t in sys.argv[2].split()]
@@ -78,4 +93,13 @@ print(f"  without block indexes    {min(plain):.3f}s  (median {sorted(plain)[len
 print(f"  ratio {min(theirs)/min(ours):.2f}x (target >= 1.00x);   "
       f"peak memory {peak/1024:.1f} MiB")
 print(f"  block indexes cost {min(ours)/min(plain):.2f}x the time without them (target <= 1.20x)")
+stored = [float(t) for t in sys.argv[5].split()]
+added = sorted(set(int(b) for b in sys.argv[6].split()))
+index = int(sys.argv[7])
+print(f"  into a store, one 16 MiB file changed  {min(stored):.3f}s  "
+      f"(median {sorted(stored)[len(stored)//2]:.3f}s): "
+      f"{min(stored)/min(ours):.2f}x publishing without a store (target <= 1.30x)")
+print(f"  bytes added to the store's objects and indexes per release: "
+      f"{', '.join(map(str, added))} (the changed file {16 << 20} + its index {index} = "
+      f"{(16 << 20) + index})")
 PY

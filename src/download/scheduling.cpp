@@ -120,12 +120,17 @@ asio::awaitable<std::vector<std::string>> schedule_on_workers(
     for (std::size_t place = 0; place < out_of_date.size() && !interrupted(); ++place) {
         auto& file = out_of_date[place];
         FileJob job;
-        job.url = file_url(base_url, file.path);
+        // An object's path has plain slashes: a store is served as any folder of files.
+        job.url = file.entry.object ? base_url + object_path(file.entry.hash)
+                                    : file_url(base_url, file.path);
         job.local_path = join_local_path(install_dir, file.path);
         job.expected_hash = std::move(file.entry.hash);
         job.size = file.entry.size;
+        // A store's index too, whose digest was checked to be one (hex digits only).
         if (file.entry.blocks)
-            job.blocks_url = file_url(base_url, block_index_path(job.expected_hash));
+            job.blocks_url = file.entry.object
+                                 ? base_url + block_index_path(job.expected_hash)
+                                 : file_url(base_url, block_index_path(job.expected_hash));
         job.path = std::move(file.path);
 
         job.slot = co_await download_slots->acquire();

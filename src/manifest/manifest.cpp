@@ -123,8 +123,30 @@ Read<void> read_size(Reader& reader, std::optional<std::uint64_t>& size) {
 
 // Reads one entry's digest into `hash` and its size, when it lists one, into `size`; `key`
 // is scratch for member names.
-Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& size, Span& blocks,
-                      bool& has_blocks, std::string& escaped, std::string& key) {
+// A member kept only when it is a string: any other value is skipped like an unknown member,
+// and of two the later one counts.
+Read<void> read_path_member(Reader& reader, Span& value, bool& has_value, std::string& escaped) {
+    if (auto read = colon(reader); !read) return read;
+    has_value = false;
+    if (reader.peek_past_whitespace() != '"') return reader.skip_value();
+    reader.eat();
+    auto span = reader.read_string_span(escaped);
+    if (!span) return std::unexpected(span.error());
+    value = *span;
+    has_value = true;
+    return {};
+}
+
+// The members of an entry besides its digest and size that name other files of the host.
+struct EntryPaths {
+    Span blocks;
+    bool has_blocks = false;
+    Span object;
+    bool has_object = false;
+};
+
+Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& size,
+                      EntryPaths& paths, std::string& escaped, std::string& key) {
     const int c = reader.peek_past_whitespace();
     if (c < 0) return std::unexpected(reader.error_at_peek("EOF while parsing a value"));
     if (c == '[') {
@@ -160,19 +182,13 @@ Read<void> read_entry(Reader& reader, Span& hash, std::optional<std::uint64_t>& 
             if (auto read = colon(reader); !read) return read;
             if (auto read = read_size(reader, size); !read) return read;
         } else if (key_is(key, "blocks")) {
-            // Kept only as a string; any other value is skipped like an unknown member, and
-            // of two the later one counts.
-            if (auto read = colon(reader); !read) return read;
-            has_blocks = false;
-            if (reader.peek_past_whitespace() == '"') {
-                reader.eat();
-                auto span = reader.read_string_span(escaped);
-                if (!span) return std::unexpected(span.error());
-                blocks = *span;
-                has_blocks = true;
-            } else if (auto read = reader.skip_value(); !read) {
+            if (auto read = read_path_member(reader, paths.blocks, paths.has_blocks, escaped);
+                !read)
                 return read;
-            }
+        } else if (key_is(key, "object")) {
+            if (auto read = read_path_member(reader, paths.object, paths.has_object, escaped);
+                !read)
+                return read;
         } else {
             if (auto read = colon(reader); !read) return read;
             if (auto read = reader.skip_value(); !read) return read;
@@ -197,6 +213,19 @@ bool names_own_index(const ManifestBuilder& files, const Span& blocks, const Spa
     return span_text(files, blocks) == block_index_path(span_text(files, hash));
 }
 
+bool is_digest(std::string_view hash) {
+    return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Whether an entry's "object" value is the one object path its own digest gives. The digest
+// must be one: it becomes part of a URL, where "../" or "%2F" would lead elsewhere.
+bool names_own_object(const ManifestBuilder& files, const Span& object, const Span& hash) {
+    const std::string_view digest = span_text(files, hash);
+    return is_digest(digest) && span_text(files, object) == object_path(digest);
+}
+
 // Each path and digest is recorded where it stands in the text.
 Read<void> read_files(Reader& reader, ManifestBuilder& files) {
     const int c = reader.peek_past_whitespace();
@@ -219,15 +248,16 @@ Read<void> read_files(Reader& reader, ManifestBuilder& files) {
         if (auto read = colon(reader); !read) return read;
         Span hash;
         std::optional<std::uint64_t> size;
-        Span blocks;
-        bool has_blocks = false;
-        if (auto read = read_entry(reader, hash, size, blocks, has_blocks, escaped, member);
-            !read) {
+        EntryPaths paths;
+        if (auto read = read_entry(reader, hash, size, paths, escaped, member); !read) {
             return read;
         }
         std::size_t hash_size = hash.size;
         if (size) hash_size |= Manifest::sized_bit;
-        if (has_blocks && names_own_index(files, blocks, hash)) hash_size |= Manifest::blocks_bit;
+        if (paths.has_blocks && names_own_index(files, paths.blocks, hash))
+            hash_size |= Manifest::blocks_bit;
+        if (paths.has_object && names_own_object(files, paths.object, hash))
+            hash_size |= Manifest::object_bit;
         files.commit({offset_of(path), path.size, offset_of(hash), hash_size, size.value_or(0)});
     }
     reader.eat();
@@ -312,15 +342,21 @@ std::string block_index_path(std::string_view hash) {
     return std::string{blocks_folder} + "/" + std::string{hash} + ".blocks";
 }
 
+std::string object_path(std::string_view hash) {
+    return std::string{objects_folder} + "/" + std::string{hash.substr(0, 2)} + "/" +
+           std::string{hash};
+}
+
 void ManifestBuilder::add(std::string_view path, std::string_view hash,
-                          std::optional<std::uint64_t> size, bool blocks) {
+                          std::optional<std::uint64_t> size, bool blocks, bool object) {
     std::string& escaped = *manifest_.escaped_;
     const std::size_t offset = escaped.size();
     escaped += path;
     escaped += hash;
     commit({offset | Manifest::escaped_bit, path.size(),
             (offset + path.size()) | Manifest::escaped_bit,
-            hash.size() | (size ? Manifest::sized_bit : 0) | (blocks ? Manifest::blocks_bit : 0),
+            hash.size() | (size ? Manifest::sized_bit : 0) | (blocks ? Manifest::blocks_bit : 0) |
+                (object ? Manifest::object_bit : 0),
             size.value_or(0)});
 }
 

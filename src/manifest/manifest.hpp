@@ -22,6 +22,11 @@ struct FileEntry {
     // only index an updater fetches. Any other value counts as none, so that a manifest
     // cannot point the updater at some other file of the host.
     bool blocks = false;
+    // The entry's "object" member is exactly "objects/<first two digits>/<its own digest>"
+    // and the digest is 64 lower-case hexadecimal digits: the file is fetched from that path
+    // of a store instead of its own. Any other value counts as none (the file is fetched by
+    // its path), so that a manifest cannot point the updater at some other file of the host.
+    bool object = false;
 
     constexpr FileEntry() = default;
     constexpr FileEntry(std::string_view digest, std::optional<std::uint64_t> bytes = {})
@@ -69,13 +74,15 @@ class Manifest {
         std::size_t path_size;
         std::size_t hash_offset;
         std::size_t hash_size;  // with `sized_bit` set when `size` holds the listed size,
-                                // `blocks_bit` when the entry names its block index
+                                // `blocks_bit` when the entry names its block index,
+                                // `object_bit` when it names its object in a store
         std::uint64_t size;
     };
     static constexpr std::size_t escaped_bit = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
     static constexpr std::size_t sized_bit = escaped_bit;
     static constexpr std::size_t blocks_bit = sized_bit >> 1;
-    static constexpr std::size_t flag_bits = sized_bit | blocks_bit;
+    static constexpr std::size_t object_bit = blocks_bit >> 1;
+    static constexpr std::size_t flag_bits = sized_bit | blocks_bit | object_bit;
 
     Manifest() = default;
     // Moving keeps every view valid: both blocks live on the heap.
@@ -90,6 +97,7 @@ class Manifest {
         FileEntry entry{text_at(r.hash_offset, r.hash_size & ~flag_bits)};
         if ((r.hash_size & sized_bit) != 0) entry.size = r.size;
         entry.blocks = (r.hash_size & blocks_bit) != 0;
+        entry.object = (r.hash_size & object_bit) != 0;
         return {text_at(r.path_offset, r.path_size), entry};
     }
     Iterator begin() const { return {this, 0}; }
@@ -123,12 +131,13 @@ class ManifestBuilder {
 
     // Adds an entry whose strings are copied in.
     void add(std::string_view path, std::string_view hash,
-             std::optional<std::uint64_t> size = std::nullopt, bool blocks = false);
+             std::optional<std::uint64_t> size = std::nullopt, bool blocks = false,
+             bool object = false);
 
     // For a reader that leaves strings in place: the text, the block for resolved strings,
     // and one entry given by offsets (Manifest::escaped_bit set for the second block,
     // Manifest::sized_bit in `hash_size` when it lists a size, Manifest::blocks_bit when it
-    // names its block index).
+    // names its block index, Manifest::object_bit when it names its object).
     const std::string& text() const { return *manifest_.text_; }
     std::string& escaped() { return *manifest_.escaped_; }
     const std::string& escaped_text() const { return *manifest_.escaped_; }
@@ -152,5 +161,11 @@ std::expected<Manifest, std::string> parse_manifest(std::string text);
 // file whose digest is `hash`: ".tarnwick-blocks/<hash>.blocks".
 inline constexpr std::string_view blocks_folder = ".tarnwick-blocks";
 std::string block_index_path(std::string_view hash);
+
+// The folder of a store that holds one object per distinct content, and the path of the
+// object whose digest is `hash`: "objects/<its first two digits>/<hash>". Objects never
+// change once written, so a host may cache them for good.
+inline constexpr std::string_view objects_folder = "objects";
+std::string object_path(std::string_view hash);
 
 }  // namespace tarnwick

@@ -192,6 +192,53 @@ TEST(ParseManifest, KeepsOnlyAnIndexNamedByTheEntrysOwnDigest) {
     EXPECT_EQ(manifest->find("own")->hash, a);
 }
 
+TEST(ParseManifest, KeepsOnlyAnObjectNamedByTheEntrysOwnDigest) {
+    // The value of "object" and the entry's digest, and whether the entry is fetched from
+    // that object: only the one path its own lower-case digest gives.
+    const std::string a = "ab" + std::string(62, 'c');
+    const std::string b = "ab" + std::string(62, 'd');
+    const std::string upper = "AB" + std::string(62, 'C');
+    struct Case {
+        std::string name, object, hash;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"own path", "objects/ab/" + a, a, true},
+        {"escaped", R"(objects\/ab\/)" + a, a, true},
+        {"another digest", "objects/ab/" + b, a, false},
+        {"another folder", "objects/cd/" + a, a, false},
+        {"folder of two", "objects/" + a, a, false},
+        {"a blocks folder", ".tarnwick-blocks/ab/" + a, a, false},
+        {"climbing out", "objects/ab/../../" + a, a, false},
+        {"dot dot", "../objects/ab/" + a, a, false},
+        {"upper-case path", "objects/AB/" + upper, a, false},
+        {"upper-case digest", "objects/AB/" + upper, upper, false},
+        {"absolute URL", "https://example.com/objects/ab/" + a, a, false},
+        {"leading slash", "/objects/ab/" + a, a, false},
+        {"encoded slash", "objects%2Fab%2F" + a, a, false},
+        {"short digest", "objects/ab/abc", "abc", false},
+        {"digest with a slash", "objects/..//..", "../..", false},
+    };
+    std::string text = R"({"files":{)";
+    for (const auto& c : cases) {
+        text += "\"" + c.name + R"(":{"hash":")" + c.hash + R"(","size":1,"object":")" + c.object +
+                "\"},";
+    }
+    text += R"("not a string":{"hash":")" + a + R"(","object":["objects/ab/)" + a + R"("]},)";
+    text +=
+        R"("later wins":{"hash":")" + a + R"(","object":"objects/ab/)" + a + R"(","object":null},)";
+    text += R"("none":{"hash":")" + a + R"("}}})";
+    const auto manifest = parse_manifest(text);
+    ASSERT_TRUE(manifest) << manifest.error();
+    for (const auto& c : cases) EXPECT_EQ(manifest->find(c.name)->object, c.kept) << c.name;
+    for (const char* name : {"not a string", "later wins", "none"})
+        EXPECT_FALSE(manifest->find(name)->object) << name;
+    // The flag leaves the digest and size as they were, and lives through a reordering.
+    EXPECT_EQ(manifest->find("own path")->hash, a);
+    EXPECT_EQ(manifest->find("own path")->size, 1u);
+    EXPECT_EQ(object_path(a), "objects/ab/" + a);
+}
+
 TEST(ParseManifest, SizeErrors) {
     // A value of the wrong kind is reported as a digest of the wrong kind is, after the value;
     // a negative integer is the right kind out of range.

@@ -395,6 +395,40 @@ class UnderWine(PublishCase):
         self.assertEqual(sorted(os.listdir(bad)),
                          sorted(["fine.txt", "logs", "what?.txt", "COM\u00b2.log", "conout$"]))
 
+    def test_same_store(self):
+        # Objects, indexes, the record and the manifest, byte for byte; and a second release
+        # into the store written by the other program adds only its changed content.
+        env = dict(os.environ, TARNWICK_BLOCKS_THRESHOLD="65536")
+        root = self.release(RELEASE)
+        linux_store, wine_store = (os.path.join(self.tmp, name) for name in ("linux", "wine"))
+        linux = subprocess.run([LINUX_MANIFEST, "--store", linux_store, root], env=env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(linux.returncode, 0, linux.stderr)
+        proc = subprocess.run([*self.runner, MANIFEST_EXE, "--store", windows_path(wine_store),
+                               windows_path(root)], env=dict(self.wine_env, **env),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("6 new object(s)", proc.stdout.decode())
+        self.assertEqual(read_tree(wine_store), read_tree(linux_store))
+        self.assertNotIn("manifest.json", os.listdir(root))
+
+        changed = dict(RELEASE, **{"Tarnwick.exe": b"game executable, version 3\n"})
+        second = self.release(changed, name="second")
+        proc = subprocess.run([*self.runner, MANIFEST_EXE, "-s", windows_path(linux_store),
+                               "--prune", "1", windows_path(second)],
+                              env=dict(self.wine_env, **env), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=300)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("1 new object(s)", proc.stdout.decode())
+        self.assertIn("1 object(s) and 0 block index(es)", proc.stdout.decode())
+        stored = read_tree(linux_store)
+        old, new = (hashlib.sha256(c).hexdigest() for c in
+                    (RELEASE["Tarnwick.exe"], changed["Tarnwick.exe"]))
+        self.assertNotIn(f"objects/{old[:2]}/{old}", stored)
+        self.assertEqual(stored[f"objects/{new[:2]}/{new}"], changed["Tarnwick.exe"])
+        self.assertEqual(json.loads(stored["manifest.json"])["files"]["Tarnwick.exe"]["object"],
+                         f"objects/{new[:2]}/{new}")
+
     def test_paths_shown_as_windows_writes_them(self):
         absent = windows_path(os.path.join(self.tmp, "absent"))
         proc = self.publish_under_wine(absent)

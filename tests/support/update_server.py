@@ -122,6 +122,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             raw = "/" + raw.split("://", 1)[1].partition("/")[2]
         name = urllib.parse.unquote(raw[len(PREFIX):]) if raw.startswith(PREFIX) else raw
         record = Request(name, list(self.headers.items()), time.monotonic())
+        record.raw = raw  # the path as requested, its escapes kept
         self.record = record  # routes may add their own timings to it
         with server.lock:
             server.requests.append(record)

@@ -96,8 +96,8 @@ IndexFolder take_index_folder(std::vector<WalkEntry>& entries) {
     return folder;
 }
 
-IndexWriting::IndexWriting(std::string root, BlockSettings settings)
-    : root_(std::move(root)), settings_(settings) {}
+IndexWriting::IndexWriting(std::string root, BlockSettings settings, bool keep_existing)
+    : root_(std::move(root)), settings_(settings), keep_existing_(keep_existing) {}
 
 DigestFile IndexWriting::digest() {
     return [this](const std::string& path, const std::function<void(std::size_t)>& progress)
@@ -125,6 +125,11 @@ void IndexWriting::write(const std::string& hash, const BlockIndex& index) {
         if (!claimed_.insert(hash).second) return;
     }
     const std::string walk_path = block_index_path(hash);
+    if (keep_existing_ && file_identity(walk_entry_path(root_, walk_path))) {
+        std::lock_guard lock{mutex_};
+        written_.insert(hash);
+        return;
+    }
     auto written = create_folders(walk_entry_path(root_, blocks_folder));
     if (written)
         written = replace_file_whole(walk_entry_path(root_, walk_path), block_index_bytes(index));

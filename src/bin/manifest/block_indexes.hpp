@@ -42,7 +42,9 @@ IndexFolder take_index_folder(std::vector<WalkEntry>& entries);
 // folder of indexes as the file is hashed, from the same read. Safe for the hashing threads.
 class IndexWriting {
   public:
-    IndexWriting(std::string root, BlockSettings settings);
+    // `keep_existing`: an index already at its path is left as it is (a store's indexes,
+    // like its objects, never change once written) and counts as written.
+    IndexWriting(std::string root, BlockSettings settings, bool keep_existing = false);
 
     // file_digest, writing the file's index too when it is large enough.
     DigestFile digest();
@@ -57,6 +59,7 @@ class IndexWriting {
 
     std::string root_;
     BlockSettings settings_;
+    bool keep_existing_;
     std::mutex mutex_;
     std::set<std::string> claimed_;  // digests whose index a thread writes or wrote
     std::set<std::string> written_;

@@ -2,6 +2,7 @@
 #include <variant>
 #include <vector>
 
+#include "bin/manifest/host_check.hpp"
 #include "bin/manifest/publish.hpp"
 #include "support/signals.hpp"
 #include "support/terminal.hpp"
@@ -20,7 +21,16 @@ int run(const std::vector<std::string>& argv) {
         (exit->to_stderr ? write_stderr : write_stdout)(exit->text);
         return exit->status;
     }
-    if (auto result = publish(std::get<PublishArgs>(parsed)); !result) {
+    const auto& args = std::get<PublishArgs>(parsed);
+    if (args.check) {
+        auto served = check_host({*args.check, args.check_key, args.count});
+        if (!served) {
+            write_stderr("Error: " + format_report(served.error()) + "\n");
+            return 1;
+        }
+        return *served ? 0 : 1;
+    }
+    if (auto result = publish(args); !result) {
         write_stderr("Error: " + format_report(result.error()) + "\n");
         return 1;
     }

@@ -49,7 +49,8 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-std::string manifest_text(std::vector<ListedFile> files, const std::optional<std::string>& published) {
+std::string manifest_text(std::vector<ListedFile> files,
+                          const std::optional<std::string>& published) {
     // std::string compares as unsigned bytes, so this is the byte-wise order.
     std::sort(files.begin(), files.end(),
               [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; });
@@ -66,6 +67,10 @@ std::string manifest_text(std::vector<ListedFile> files, const std::optional<std
         if (files[i].blocks) {
             out += ", \"blocks\": ";
             out += json_string(block_index_path(files[i].hash));
+        }
+        if (files[i].object) {
+            out += ", \"object\": ";
+            out += json_string(object_path(files[i].hash));
         }
         out += '}';
     }

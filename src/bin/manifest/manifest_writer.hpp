@@ -16,6 +16,7 @@ struct ListedFile {
     std::string hash;
     std::uint64_t size = 0;
     bool blocks = false;  // its block index was written: the entry names it
+    bool object = false;  // its content lies in a store: the entry names its object
 };
 
 // The text as a JSON string literal: quotes and backslashes escaped, control characters as
@@ -23,7 +24,8 @@ struct ListedFile {
 std::string json_string(std::string_view text);
 
 // The manifest document listing `files`, sorted byte-wise by path whatever their order here:
-// one file per line, its digest, its size and the path of its block index when it has one,
+// one file per line, its digest, its size, the path of its block index when it has one and
+// the path of its object when it lies in a store,
 // so that two releases compare line by line. A signed manifest says first when it was `published`
 // (an RFC 3339 UTC time).
 std::string manifest_text(std::vector<ListedFile> files,

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "bin/manifest/block_indexes.hpp"
 #include "bin/manifest/hash_files.hpp"
 #include "bin/manifest/manifest_writer.hpp"
+#include "bin/manifest/object_store.hpp"
 #include "bin/manifest/release_check.hpp"
 #include "manifest/published_time.hpp"
 #include "manifest/signature_file.hpp"
@@ -141,6 +143,26 @@ bool key_is_listed(const std::string& key_path, const std::string& root,
     });
 }
 
+// Whether the store is the release folder or a folder inside it (through a link inside
+// included), where its objects would be listed as game files of the next release.
+bool store_is_inside(const std::string& store, const std::string& root,
+                     const std::vector<WalkEntry>& entries) {
+    const auto identity = file_identity(store);
+    if (!identity) return false;
+    std::set<std::string_view> folders{""};
+    for (const auto& entry : entries) {
+        std::string_view path = entry.path;
+        if (entry.kind == WalkKind::empty_folder) folders.insert(path);
+        for (auto cut = path.rfind('/'); cut != std::string_view::npos; cut = path.rfind('/')) {
+            path = path.substr(0, cut);
+            if (!folders.insert(path).second) break;
+        }
+    }
+    return std::any_of(folders.begin(), folders.end(), [&](std::string_view folder) {
+        return file_identity(walk_entry_path(root, folder)) == identity;
+    });
+}
+
 std::expected<void, RunError> make_key_files(const std::string& path) {
     const std::string public_path = path + ".pub";
     for (const auto& name : {path, public_path}) {
@@ -152,8 +174,8 @@ std::expected<void, RunError> make_key_files(const std::string& path) {
     auto key = make_release_key();
     if (!key) return std::unexpected(make_run_error(std::move(key.error())));
     if (auto written = write_new_key_file(path, private_key_pem(*key), true); !written) {
-        return std::unexpected(wrap_run_error("Cannot write " + display_path(path),
-                                              make_run_error(written.error())));
+        return std::unexpected(
+            wrap_run_error("Cannot write " + display_path(path), make_run_error(written.error())));
     }
     if (auto written = write_new_key_file(public_path, public_key_pem(key->public_key), false);
         !written) {
@@ -208,6 +230,27 @@ class ProgressLine {
     std::size_t shown_ = 0;
 };
 
+// Removes what the store's last `keep` releases no longer need and says what went.
+std::expected<void, RunError> prune(const std::string& store, std::uint64_t keep) {
+    const Pruned pruned = prune_store(store, keep);
+    if (!pruned.problems.empty() && pruned.objects + pruned.indexes + pruned.releases == 0) {
+        return std::unexpected(make_run_error(listing(
+            "Cannot prune " + display_path(store) + " (nothing was removed):", pruned.problems)));
+    }
+    write_stdout("🧹 Pruned " + display_wtf8(store) + ": " + std::to_string(pruned.objects) +
+                 " object(s) and " + std::to_string(pruned.indexes) + " block index(es), " +
+                 size_text(pruned.bytes) + ", that none of the last " + std::to_string(keep) +
+                 " release(s) lists; " + std::to_string(pruned.releases) +
+                 " older release record(s) removed\n");
+    if (!pruned.problems.empty()) {
+        return std::unexpected(
+            make_run_error(listing("Cannot remove " + std::to_string(pruned.problems.size()) +
+                                       " file(s) of " + display_path(store) + ":",
+                                   pruned.problems)));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, RunError> publish(const PublishArgs& args) {
@@ -236,6 +279,13 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
                              "the manifest does not list them:",
                              not_removed) +
                      "\n");
+    }
+    if (args.store && store_is_inside(*args.store, args.folder, *walked)) {
+        return std::unexpected(make_run_error(
+            "Refusing to publish " + display_path(args.folder) + " into the store " +
+            display_path(*args.store) +
+            ": the store lies inside the release folder, whose files would then include it "
+            "(nothing was written)"));
     }
     if (args.sign_key && key_is_listed(*args.sign_key, args.folder, *walked)) {
         return std::unexpected(make_run_error(
@@ -266,7 +316,9 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     HashProgress progress;
     ProgressLine line{progress, check.files.size()};
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    IndexWriting indexes{args.folder, block_settings_from_environment()};
+    // A store keeps the indexes beside its objects; the release folder is left as it is.
+    IndexWriting indexes{args.store.value_or(args.folder), block_settings_from_environment(),
+                         args.store.has_value()};
     HashOutcome hashed = hash_files(
         args.folder, check.files, threads, progress, std::chrono::milliseconds{100},
         [&] { line.tick(); }, indexes.digest());
@@ -284,10 +336,10 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     if (!indexes.failures().empty()) {
         std::vector<std::string> failures = indexes.failures();
         std::sort(failures.begin(), failures.end());
-        problems.push_back(listing("Cannot write " + std::to_string(failures.size()) +
-                                       " block index(es) in " + display_path(args.folder) +
-                                       " (no manifest was written):",
-                                   failures));
+        problems.push_back(listing(
+            "Cannot write " + std::to_string(failures.size()) + " block index(es) in " +
+                display_path(args.store.value_or(args.folder)) + " (no manifest was written):",
+            failures));
     }
     if (!problems.empty()) {
         std::string message = problems.front();
@@ -296,6 +348,20 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     }
 
     for (auto& file : hashed.listed) file.blocks = indexes.written().contains(file.hash);
+    // Every object before the manifest that names them: a player who reads the new manifest
+    // finds all of them, and one who read the old one still finds its own.
+    ObjectsWritten objects;
+    if (args.store) {
+        objects = write_objects(*args.store, args.folder, hashed.listed, threads);
+        if (!objects.failures.empty()) {
+            return std::unexpected(make_run_error(
+                listing("Cannot store " + std::to_string(objects.failures.size()) + " file(s) of " +
+                            display_path(args.folder) + " in " + display_path(*args.store) +
+                            " (no manifest was written):",
+                        objects.failures)));
+        }
+        for (auto& file : hashed.listed) file.object = true;
+    }
     const std::size_t count = hashed.listed.size();
     const std::string text =
         manifest_text(std::move(hashed.listed),
@@ -320,8 +386,29 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         }
         signature = signature_file_text(*signed_text);
     }
+    if (args.store) {
+        // The store's record of the release comes before its manifest: should the run stop
+        // in between, a prune keeps more objects, never fewer.
+        auto record = next_release_record(*args.store);
+        if (record) {
+            if (auto written = replace_file_whole(*record, text); !written) {
+                record = std::unexpected(written.error());
+            } else if (signature) {
+                if (auto signed_copy = replace_file_whole(*record + ".sig", *signature);
+                    !signed_copy)
+                    record = std::unexpected(signed_copy.error());
+            }
+        }
+        if (!record) {
+            return std::unexpected(wrap_run_error("Cannot record the release in " +
+                                                      display_path(*args.store) +
+                                                      " (no manifest was written)",
+                                                  make_run_error(record.error())));
+        }
+    }
     const std::string target =
-        args.output ? *args.output : walk_entry_path(args.folder, manifest_name);
+        args.output ? *args.output
+                    : walk_entry_path(args.store.value_or(args.folder), manifest_name);
     if (auto written = replace_file_whole(target, text); !written) {
         return std::unexpected(wrap_run_error("Cannot write " + display_path(target),
                                               make_run_error(written.error())));
@@ -335,7 +422,10 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     }
     // Only once the manifest names the new indexes may the old ones go: a player reading the
     // previous manifest meanwhile still finds its indexes.
-    if (const auto stale = remove_stale_indexes(args.folder, index_folder.own, indexes.written());
+    // A store keeps every index until a prune: the releases before this one still use them.
+    if (const auto stale =
+            args.store ? std::vector<std::string>{}
+                       : remove_stale_indexes(args.folder, index_folder.own, indexes.written());
         !stale.empty()) {
         write_stderr(listing("⚠️ Block indexes of an earlier release could not be removed; the "
                              "manifest does not name them:",
@@ -345,7 +435,12 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     // The path as typed, unquoted; a terminal gets it without anything it would act on.
     write_stdout("✅ Wrote " + shown_on(display_wtf8(target), is_terminal(StdStream::out)) +
                  (signature ? " and its signature" : "") + ": " + std::to_string(count) +
-                 " file(s), " + size_text(progress.bytes_done.load()) + "\n");
+                 " file(s), " + size_text(progress.bytes_done.load()) +
+                 (args.store ? "; " + std::to_string(objects.objects) + " new object(s), " +
+                                   size_text(objects.bytes)
+                             : std::string{}) +
+                 "\n");
+    if (args.prune) return prune(*args.store, *args.prune);
     return {};
 }
 

@@ -1,6 +1,8 @@
 #include "bin/manifest/publish_cli.hpp"
 
 #include <array>
+#include <cstdint>
+#include <expected>
 #include <string_view>
 
 #include "cli/invoked_name.hpp"
@@ -13,7 +15,7 @@ namespace {
 
 constexpr std::string_view command_name = "tarnwick-manifest";
 
-enum class Opt { output, sign_key, new_key, help, version };
+enum class Opt { output, sign_key, new_key, store, prune, check, key, count, help, version };
 
 struct OptionInfo {
     Opt id;
@@ -24,13 +26,23 @@ struct OptionInfo {
     std::string_view help;
 };
 
-constexpr std::array<OptionInfo, 5> options{{
+constexpr std::array<OptionInfo, 10> options{{
     {Opt::output, 'o', "output", "--output <FILE>", "-o, --output <FILE>",
      "Write the manifest to FILE ('-' for standard output) instead of FOLDER/manifest.json"},
     {Opt::sign_key, 'k', "sign-key", "--sign-key <FILE>", "-k, --sign-key <FILE>",
      "Sign the manifest with the private key in FILE, into manifest.json.sig beside it"},
     {Opt::new_key, '\0', "new-key", "--new-key <FILE>", "    --new-key <FILE>",
      "Make a key pair and exit: the private key in FILE, the public key in FILE.pub"},
+    {Opt::store, 's', "store", "--store <STORE>", "-s, --store <STORE>",
+     "Write the release into STORE: one object per content, then STORE/manifest.json"},
+    {Opt::prune, '\0', "prune", "--prune <N>", "    --prune <N>",
+     "With --store: remove the objects that none of the last N releases lists"},
+    {Opt::check, '\0', "check", "--check <URL>", "    --check <URL>",
+     "Check instead that the host at URL serves its release exactly, and exit"},
+    {Opt::key, '\0', "key", "--key <FILE>", "    --key <FILE>",
+     "With --check: verify the manifest's signature with the public key in FILE"},
+    {Opt::count, '\0', "count", "--count <N>", "    --count <N>",
+     "With --check: fetch N files at once [default: 8]"},
     {Opt::help, 'h', "help", "--help", "-h, --help", "Print help"},
     {Opt::version, 'V', "version", "--version", "-V, --version", "Print version"},
 }};
@@ -55,6 +67,23 @@ std::string help_screen(std::string_view bin) {
     return out;
 }
 
+// A count: decimal digits, at least 1 (`zero` says why otherwise).
+std::expected<std::uint64_t, std::string_view> parse_positive(std::string_view text,
+                                                              std::string_view zero) {
+    if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return std::unexpected("number too large to fit in target type");
+        }
+        value = value * 10 + digit;
+    }
+    if (value == 0) return std::unexpected(zero);
+    return value;
+}
+
 class Parser {
   public:
     explicit Parser(std::string bin) : bin_(std::move(bin)) {}
@@ -64,9 +93,35 @@ class Parser {
             if (auto exit = argument(argv[i])) return *exit;
         }
         if (pending_ != nullptr) return value_required(*pending_);
+        if (args_.check) {
+            // A check publishes nothing.
+            if (have_folder_) return conflict("--check <URL>", "<FOLDER>");
+            if (args_.store) return conflict("--check <URL>", "--store <STORE>");
+            if (args_.output) return conflict("--check <URL>", "--output <FILE>");
+            if (args_.sign_key) return conflict("--check <URL>", "--sign-key <FILE>");
+            if (args_.new_key) return conflict("--check <URL>", "--new-key <FILE>");
+            if (prune_text_) return conflict("--check <URL>", "--prune <N>");
+            if (count_text_) {
+                auto count =
+                    parse_positive(*count_text_, "at least 1 file must be fetched at a time");
+                if (!count) {
+                    return error("invalid value '" + *count_text_ +
+                                     "' for '--count <N>': " + std::string{count.error()},
+                                 "", false);
+                }
+                args_.count = *count;
+            }
+            return args_;
+        }
+        if (args_.check_key || count_text_) {
+            return error("the following required arguments were not provided:\n  --check <URL>", "",
+                         true);
+        }
         if (args_.new_key) {
             // A key pair is made on its own: nothing is published in the same run.
             if (args_.output) return conflict("--new-key <FILE>", "--output <FILE>");
+            if (args_.store) return conflict("--new-key <FILE>", "--store <STORE>");
+            if (prune_text_) return conflict("--new-key <FILE>", "--prune <N>");
             if (args_.sign_key) return conflict("--new-key <FILE>", "--sign-key <FILE>");
             if (have_folder_) return conflict("--new-key <FILE>", "<FOLDER>");
             return args_;
@@ -75,8 +130,26 @@ class Parser {
             return error("the following required arguments were not provided:\n  <FOLDER>", "",
                          true);
         }
+        if (prune_text_) {
+            if (!args_.store) {
+                return error(
+                    "the following required arguments were not provided:\n  --store <STORE>", "",
+                    true);
+            }
+            auto kept =
+                parse_positive(*prune_text_, "the release just written is always kept: at least 1");
+            if (!kept) {
+                return error("invalid value '" + *prune_text_ +
+                                 "' for '--prune <N>': " + std::string{kept.error()},
+                             "", false);
+            }
+            args_.prune = *kept;
+        }
+        // A store's manifest is its last file, written into the store.
+        if (args_.store && args_.output) return conflict("--store <STORE>", "--output <FILE>");
         // The signature is written beside the manifest, which standard output has not.
-        if (args_.sign_key && args_.output == "-") return conflict("--sign-key <FILE>", "--output -");
+        if (args_.sign_key && args_.output == "-")
+            return conflict("--sign-key <FILE>", "--output -");
         return args_;
     }
 
@@ -106,12 +179,19 @@ class Parser {
     }
 
     static bool takes_value(const OptionInfo& option) {
-        return option.id == Opt::output || option.id == Opt::sign_key || option.id == Opt::new_key;
+        return option.id == Opt::output || option.id == Opt::sign_key ||
+               option.id == Opt::new_key || option.id == Opt::store || option.id == Opt::prune ||
+               option.id == Opt::check || option.id == Opt::key || option.id == Opt::count;
     }
 
     std::optional<std::string>& value_of(const OptionInfo& option) {
         if (option.id == Opt::sign_key) return args_.sign_key;
         if (option.id == Opt::new_key) return args_.new_key;
+        if (option.id == Opt::store) return args_.store;
+        if (option.id == Opt::prune) return prune_text_;
+        if (option.id == Opt::check) return args_.check;
+        if (option.id == Opt::key) return args_.check_key;
+        if (option.id == Opt::count) return count_text_;
         return args_.output;
     }
 
@@ -182,9 +262,9 @@ class Parser {
     }
 
     CliExit value_required(const OptionInfo& option) const {
-        return error("a value is required for '" + std::string{option.arg_text} +
-                         "' but none was supplied",
-                     "", false);
+        return error(
+            "a value is required for '" + std::string{option.arg_text} + "' but none was supplied",
+            "", false);
     }
 
     CliExit conflict(std::string_view argument, std::string_view other) const {
@@ -211,7 +291,9 @@ class Parser {
     PublishArgs args_;
     std::array<bool, options.size()> seen_{};
     bool have_folder_ = false;
-    const OptionInfo* pending_ = nullptr;  // an option still waiting for its value
+    const OptionInfo* pending_ = nullptr;    // an option still waiting for its value
+    std::optional<std::string> prune_text_;  // --prune's value as typed
+    std::optional<std::string> count_text_;  // --count's value as typed
     bool trailing_ = false;
 };
 
