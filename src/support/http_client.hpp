@@ -69,6 +69,7 @@ struct ResponseHead {
     std::optional<std::uint64_t> content_length;  // only where it describes the body
     std::optional<std::string> content_range;     // the header's value, as sent
     std::optional<std::string> validator;         // ETag, else Last-Modified, as sent
+    std::optional<std::string> cache_control;     // Cache-Control, as sent
 };
 
 // Where a streamed body goes. Both are called on the client's threads (never the caller's),

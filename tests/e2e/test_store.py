@@ -259,7 +259,16 @@ class HostCheck(StoreCase):
         self.assertIn("\u2705 manifest.json: 3 file(s) listed, its signature verified\n", out)
         self.assertIn("\u2705 Every listed file is served exactly: 3 file(s)", out)
         self.assertIn("206 Partial Content", out)
+        # A manifest that caches may keep is no fault of what is served, but it is said.
+        self.assertIn("\u26a0\ufe0f manifest.json may be kept by caches (no Cache-Control)", out)
         self.assertTrue(out.endswith("\u2705 The host serves the release exactly.\n"), out)
+        manifest = server.content_of("manifest.json")
+        server.routes["manifest.json"] = lambda handler: handler.reply(
+            200, manifest, "application/json", [("Cache-Control", "no-cache")])
+        status, out = self.check(server, "--key", "studio.key.pub")
+        self.assertEqual(status, 0, out)
+        self.assertIn("\u2705 manifest.json is asked for anew by caches (Cache-Control: "
+                      "no-cache)\n", out)
 
         missing = object_of(b"c")
         del server.files[missing]

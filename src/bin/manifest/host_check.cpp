@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -97,6 +98,29 @@ asio::awaitable<long> first_byte_status(HttpClient& client, std::string url) {
     co_return status;
 }
 
+// The Cache-Control header the host sends with `url`: its head alone is read.
+asio::awaitable<std::optional<std::string>> cache_control_of(HttpClient& client, std::string url) {
+    std::optional<std::string> caching;
+    BodySink sink{[&](const ResponseHead& head) {
+                      caching = head.cache_control;
+                      return false;
+                  },
+                  [](std::string_view) { return false; }};
+    auto request = client.stream(std::move(url), std::move(sink), request_options_from_environment());
+    auto response = co_await std::move(request);
+    (void)response;  // stopped at its head on purpose
+    co_return caching;
+}
+
+// Whether a Cache-Control value keeps caches from serving a stored copy unasked.
+bool revalidated(std::string_view caching) {
+    std::string lower{caching};
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("no-cache") != std::string::npos ||
+           lower.find("no-store") != std::string::npos ||
+           lower.find("max-age=0") != std::string::npos;
+}
+
 std::string size_text(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -165,6 +189,20 @@ std::expected<bool, RunError> check_host(const HostCheckArgs& args) {
     }
     report += "✅ manifest.json: " + std::to_string(manifest->size()) + " file(s) listed" +
               (key ? ", its signature verified" : "") + "\n";
+    // Advice, not a fault of what is served: a cached manifest delays a release, it does not
+    // break one.
+    auto looked = asio::co_spawn(workers, cache_control_of(**client, manifest_url(base)),
+                                 asio::use_future);
+    const auto caching = looked.get();
+    if (caching && revalidated(*caching)) {
+        report += "✅ manifest.json is asked for anew by caches (Cache-Control: " + *caching + ")\n";
+    } else {
+        report += "⚠️ manifest.json may be kept by caches (" +
+                  (caching ? "Cache-Control: " + *caching : std::string{"no Cache-Control"}) +
+                  "): players behind a cache or CDN may be offered the old release for a "
+                  "while. Send \"Cache-Control: no-cache\" with manifest.json and its "
+                  "signature, and \"public, max-age=31536000, immutable\" with objects.\n";
+    }
 
     std::vector<Job> jobs;
     std::map<std::string, std::size_t> by_url;

@@ -438,6 +438,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             transfer.head.validator = header_value(line.substr(5));
         } else if (transfer.sink && starts_with_ci(line, "last-modified:")) {
             if (!transfer.head.validator) transfer.head.validator = header_value(line.substr(14));
+        } else if (transfer.sink && starts_with_ci(line, "cache-control:")) {
+            transfer.head.cache_control = header_value(line.substr(14));
         } else if (starts_with_ci(line, "location:")) {
             transfer.location_seen = true;
             transfer.location = line.substr(9);

@@ -914,6 +914,9 @@ bool HttpClient::Impl::hand_head(Attempt& attempt, long status) {
     auto validator = header_text(attempt.request, WINHTTP_QUERY_ETAG);
     if (!validator) validator = header_text(attempt.request, WINHTTP_QUERY_LAST_MODIFIED);
     if (validator) head.validator = narrow(*validator);
+    if (auto caching = header_text(attempt.request, WINHTTP_QUERY_CACHE_CONTROL)) {
+        head.cache_control = narrow(*caching);
+    }
     try {
         return sink.head(head);
     } catch (...) {
