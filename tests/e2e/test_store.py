@@ -221,6 +221,24 @@ class Store(StoreCase):
             self.assertIn("the store lies inside the release folder", proc.stderr.decode())
             self.assertEqual(read_tree(folder), {"a.txt": b"a"})
 
+    def test_a_signing_key_inside_the_store_is_refused(self):
+        # The store is what the studio uploads: a private key there would be published.
+        folder = os.path.join(self.tmp, "release")
+        write_tree(folder, {"a.txt": b"a"})
+        keys = os.path.join(self.store, "keys")
+        os.makedirs(keys)
+        made = subprocess.run([*RUNNER, MANIFEST_BIN, "--new-key", os.path.join(keys, "studio.key")],
+                              cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=300)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        proc = subprocess.run([*RUNNER, MANIFEST_BIN, "--store", self.store, "--sign-key",
+                               os.path.join(keys, "studio.key"), folder],
+                              cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=300)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("lies inside it and would be uploaded with it", proc.stderr.decode())
+        self.assertEqual(sorted(read_tree(self.store)), ["keys/studio.key", "keys/studio.key.pub"])
+
     def test_an_object_that_names_another_digest_is_fetched_as_a_plain_file(self):
         content, other = b"the listed content\n", b"some other host file\n"
         digest = sha256_hex(content)

@@ -14,6 +14,7 @@
 #include "manifest/published_time.hpp"
 #include "manifest/signature_file.hpp"
 #include "support/file_io.hpp"
+#include "support/file_write.hpp"
 #include "support/folder_walk.hpp"
 #include "support/key_files.hpp"
 #include "support/partial_names.hpp"
@@ -141,6 +142,24 @@ bool key_is_listed(const std::string& key_path, const std::string& root,
         return entry.kind == WalkKind::file &&
                file_identity(walk_entry_path(root, entry.path)) == key;
     });
+}
+
+// Whether the key file lies in the store or in a folder below it, where it would be uploaded
+// with the objects: the folders above the key are climbed as the system resolves "..".
+bool key_is_in_store(const std::string& key_path, const std::string& store) {
+    const auto store_identity = file_identity(store);
+    if (!store_identity) return false;
+    std::string folder = parent_folder(key_path);
+    std::optional<FileIdentity> below;
+    // The root is its own parent: the climb ends there at the latest.
+    for (int depth = 0; depth < 4096; ++depth) {
+        const auto identity = file_identity(folder);
+        if (!identity || identity == below) return false;
+        if (*identity == *store_identity) return true;
+        below = identity;
+        folder += "/..";
+    }
+    return false;
 }
 
 // Whether the store is the release folder or a folder inside it (through a link inside
@@ -286,6 +305,12 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
             display_path(*args.store) +
             ": the store lies inside the release folder, whose files would then include it "
             "(nothing was written)"));
+    }
+    if (args.sign_key && args.store && key_is_in_store(*args.sign_key, *args.store)) {
+        return std::unexpected(make_run_error(
+            "Refusing to publish into the store " + display_path(*args.store) +
+            ": the signing key " + display_path(*args.sign_key) +
+            " lies inside it and would be uploaded with it (nothing was written)"));
     }
     if (args.sign_key && key_is_listed(*args.sign_key, args.folder, *walked)) {
         return std::unexpected(make_run_error(
