@@ -6,10 +6,10 @@ import json
 import os
 import subprocess
 import threading
-import time
 import unittest
 
-from harness import BIN, RUNNER, E2ECase, certs, read_tree, sha256_hex, write_tree
+from harness import (BIN, RUNNER, E2ECase, certs, read_tree, sha256_hex, wait_until,
+                     write_tree)
 from apache import Apache
 from update_server import hold_after, whole
 
@@ -23,25 +23,6 @@ STAGING = "65536"
 def object_of(content):
     digest = sha256_hex(content)
     return f"objects/{digest[:2]}/{digest}"
-
-
-def files_below(root):
-    """Every file below `root` by its "/" path, with its content."""
-    found = {}
-    for folder, _, names in os.walk(root):
-        for name in names:
-            full = os.path.join(folder, name)
-            with open(full, "rb") as f:
-                found[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
-    return found
-
-
-def wait_until(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"gave up waiting until {what}")
-        time.sleep(0.02)
 
 
 class StoreCase(E2ECase):
@@ -64,7 +45,7 @@ class StoreCase(E2ECase):
         server = self.serve()
 
         def refresh():
-            files = files_below(self.store)
+            files = read_tree(self.store, state=True)
             server.manifest = files.pop("manifest.json")
             server.files = files
         refresh()
@@ -82,7 +63,7 @@ class Store(StoreCase):
         out = self.publish(v1)
         self.assertIn("4 file(s)", out)
         self.assertIn("3 new object(s)", out)
-        stored = files_below(self.store)
+        stored = read_tree(self.store, state=True)
         listed = json.loads(stored["manifest.json"])["files"]
         for path, content in v1.items():
             entry = listed[path]
@@ -112,7 +93,7 @@ class Store(StoreCase):
         patched = big[:50_000] + b"patched" + big[50_007:]
         v2 = dict(v1, **{"Tarnwick.exe": b"game, version 2\n", "data/big.pak": patched})
         self.assertIn("2 new object(s)", self.publish(v2))
-        now = files_below(self.store)
+        now = read_tree(self.store, state=True)
         added = sorted(set(now) - set(stored))
         self.assertEqual(added, sorted([object_of(v2["Tarnwick.exe"]), object_of(patched),
                                         f".tarnwick-blocks/{sha256_hex(patched)}.blocks",
@@ -140,7 +121,7 @@ class Store(StoreCase):
         out = self.publish(v2, "--prune", "1")
         self.assertIn("0 new object(s)", out)
         self.assertIn("2 object(s) and 1 block index(es)", out)
-        pruned = files_below(self.store)
+        pruned = read_tree(self.store, state=True)
         self.assertNotIn(object_of(v1["Tarnwick.exe"]), pruned)
         self.assertEqual(sorted(p for p in pruned if p.startswith("releases/")),
                          ["releases/00000003.json"])
