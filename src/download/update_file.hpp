@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "download/host_health.hpp"
 #include "download/progress_board.hpp"
 #include "support/http_client.hpp"
 #include "support/retry_policy.hpp"
@@ -46,23 +46,6 @@ inline constexpr std::uint64_t default_staging_threshold = std::uint64_t{8} << 2
 inline constexpr std::uint64_t disk_reserve = std::uint64_t{64} << 20;
 
 // How the download step fetches every file, read once from the environment.
-// Whether the update host is down for every file: after this many files in a row failed
-// without ever reaching it, the files after them are not tried one by one (with their
-// retries and pauses) but fail at once, each named in the report. Any file that reaches
-// the host starts the count again. Shared by every file of the step.
-class HostHealth {
-  public:
-    static constexpr unsigned files_to_give_up = 3;
-    // The failure to end a file with at once, while the host is taken for down.
-    std::optional<std::string> down() const;
-    void reached();
-    void unreachable();
-
-  private:
-    mutable std::mutex mutex_;
-    unsigned in_a_row_ = 0;
-};
-
 struct DownloadSettings {
     RequestOptions request;  // the stall limit
     unsigned retries = default_retries;
