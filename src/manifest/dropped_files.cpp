@@ -3,11 +3,11 @@
 #include <unordered_set>
 
 #include "manifest/local_files.hpp"
-#include "support/file_io.hpp"
+#include "support/file_stamp.hpp"
 #include "support/file_key.hpp"
 #include "support/file_write.hpp"
+#include "support/folder_walk.hpp"
 #include "support/paths.hpp"
-#include "support/sha256.hpp"
 #include "support/staging_file.hpp"
 
 namespace tarnwick {
@@ -32,13 +32,8 @@ bool still_as_installed(const RecordedFile& file, const std::string& install_dir
     const auto stamp = file_stamp(local_path);
     if (!stamp) return false;
     if (!verify_all && *stamp == file.stamp) return true;
-    const auto reader = FileReader::open(local_path);
-    if (!reader) return false;
-    Sha256 sha;
-    if (!reader->read(0, reader->size(), [&](std::string_view chunk) { sha.update(chunk); })) {
-        return false;
-    }
-    return to_hex(sha.finish()) == file.hash;
+    const auto digest = file_digest(local_path, [](std::size_t) {});
+    return digest && digest->hash == file.hash;
 }
 
 std::vector<std::string> remove_dropped_files(const std::vector<RecordedFile>& dropped,

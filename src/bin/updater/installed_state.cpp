@@ -33,13 +33,12 @@ void RunRecord::placed(const std::string& path) {
 
 asio::awaitable<void> mark_update_under_way(RunRecord& run) {
     if (!run.previous || !run.previous->complete) co_return;
-    InstallRecord record = *run.previous;
-    record.complete = false;
+    // The record in memory says so too: nothing later asks whether the last run completed.
+    run.previous->complete = false;
     try {
-        auto write = run_blocking([&run, &record] {
-            return write_install_record(run.install_dir, record).has_value();
-        });
-        if (co_await std::move(write)) run.previous->complete = false;
+        auto write = run_blocking(
+            [&run] { return write_install_record(run.install_dir, *run.previous).has_value(); });
+        co_await std::move(write);
     } catch (const BackgroundTaskFailed&) {
     }
 }
@@ -47,7 +46,6 @@ asio::awaitable<void> mark_update_under_way(RunRecord& run) {
 asio::awaitable<std::vector<std::string>> finish_install_record(RunRecord& run,
                                                                 const Manifest& manifest,
                                                                 bool complete) {
-    const bool verify_all = verify_everything();
     std::vector<std::string> removed;
     auto work = [&] {
         InstallRecord record;
@@ -63,7 +61,7 @@ asio::awaitable<std::vector<std::string>> finish_install_record(RunRecord& run,
             if (entry && stamp) record.files.push_back({path, std::string{entry->hash}, *stamp});
         }
         if (complete) {
-            removed = remove_dropped_files(run.dropped, run.install_dir, verify_all);
+            removed = remove_dropped_files(run.dropped, run.install_dir, run.verify_all);
         } else {
             // Still to be removed once a run completes the release.
             for (auto& file : run.dropped) record.files.push_back(std::move(file));
@@ -86,12 +84,11 @@ asio::awaitable<std::vector<std::string>> finish_install_record(RunRecord& run,
 }
 
 asio::awaitable<void> report_dropped_files(const RunRecord& run, bool terminal) {
-    const bool verify_all = verify_everything();
     std::vector<std::string> removable;
     try {
         auto look = run_blocking([&] {
             for (const auto& file : run.dropped) {
-                if (still_as_installed(file, run.install_dir, verify_all)) {
+                if (still_as_installed(file, run.install_dir, run.verify_all)) {
                     removable.push_back(file.path);
                 }
             }

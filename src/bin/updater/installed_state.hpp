@@ -26,6 +26,7 @@ asio::awaitable<std::optional<InstallRecord>> load_install_record(std::string in
 // What a run collects for the record it writes at its end.
 struct RunRecord {
     std::string install_dir;
+    bool verify_all = false;                 // TARNWICK_VERIFY=1, read once
     std::optional<InstallRecord> previous;   // the record the run found
     std::vector<RecordedFile> verified;      // files the comparison found current
     std::vector<RecordedFile> dropped;       // recorded files the manifest no longer lists

@@ -102,6 +102,7 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
 
     RunRecord record;
     record.install_dir = install_dir;
+    record.verify_all = verify_everything();
     auto load = load_install_record(install_dir);
     record.previous = co_await std::move(load);
 
@@ -126,7 +127,7 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
 
     print_step(2, " 🔍 Comparing local files...");
     const InstallRecord* vouching =
-        record.previous && !verify_everything() ? &*record.previous : nullptr;
+        record.previous && !record.verify_all ? &*record.previous : nullptr;
     auto compare = compare_local_files(*manifest, install_dir, args.dry_run, terminals, vouching,
                                        args.dry_run ? nullptr : &record.verified);
     auto out_of_date = co_await std::move(compare);
