@@ -74,6 +74,7 @@ struct Attempt {
     std::optional<Sha256> hasher;
     Destination destination = Destination::memory;
     long status = 0;
+    std::optional<std::string> retry_after;  // the host's Retry-After, with an error status
     std::string body;            // a body held in memory
     MemoryLease body_memory;     // its share of the client's memory budget
     std::uint64_t received = 0;  // body bytes of this response
@@ -140,6 +141,7 @@ struct Attempt {
 
     bool on_head(const ResponseHead& head) {
         status = head.status;
+        retry_after = head.retry_after;
         received = 0;
         if (status == 416 && resumed_from > 0) {
             // The server has nothing from there on: whatever was kept is not of its file.
@@ -448,6 +450,10 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
         if (is_transient_status(attempt.status)) {
             failure.transient = true;
             failure.cause = "status " + std::to_string(attempt.status);
+            if (attempt.retry_after) {
+                failure.retry_after =
+                    retry_after_pause(*attempt.retry_after, std::chrono::system_clock::now());
+            }
         }
         co_return std::unexpected(std::move(failure));
     }

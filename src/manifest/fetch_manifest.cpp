@@ -109,7 +109,15 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
         auto check = check_signature(client, signature_url(url), *release_key, response->body,
                                      response->status);
         auto checked = co_await std::move(check);
-        if (!checked) co_return std::unexpected(std::move(checked.error()));
+        if (!checked) {
+            // A manifest's error page fails the signature; the host may say when to come back.
+            AttemptFailure failure = std::move(checked.error());
+            if (failure.transient && response->retry_after) {
+                failure.retry_after =
+                    retry_after_pause(*response->retry_after, std::chrono::system_clock::now());
+            }
+            co_return std::unexpected(std::move(failure));
+        }
     }
 
     // The status is not looked at: an error page fails below, as text that is no manifest.
@@ -118,16 +126,21 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
     // sends beside them: signed bytes are read as the UTF-8 the publisher wrote, so that no
     // host can change what a signed manifest names.
     const long status = response->status;
+    const std::optional<std::string> retry_after = std::move(response->retry_after);
     std::string text = decode_text_in_place(
         std::move(response->body),
         release_key != nullptr ? std::string{"utf-8"} : charset_label(response->content_type));
     // The manifest keeps the text: its paths and digests are read where they stand.
     auto manifest = parse_manifest(std::move(text));
     if (!manifest) {
-        // A server that is busy or down for a moment says so with its status.
-        co_return std::unexpected(AttemptFailure{std::move(manifest.error()),
-                                                 "status " + std::to_string(status),
-                                                 is_transient_status(status), 0, false, status});
+        // A server that is busy or down for a moment says so with its status, and may say
+        // when to come back.
+        AttemptFailure failure{std::move(manifest.error()), "status " + std::to_string(status),
+                               is_transient_status(status), 0, false, status};
+        if (retry_after) {
+            failure.retry_after = retry_after_pause(*retry_after, std::chrono::system_clock::now());
+        }
+        co_return std::unexpected(std::move(failure));
     }
     co_return std::move(*manifest);
 }

@@ -6,12 +6,10 @@ namespace tarnwick {
 
 namespace {
 
-bool strong_equal(const Fingerprint& fingerprint, const BlockEntry& entry) {
-    return fingerprint == entry.strong;
-}
-
-// The blocks of full length, by weak checksum (the last block, when shorter, is looked for
-// apart).
+// The blocks of full length, by weak checksum, then fingerprint, then number (the last
+// block, when shorter, is looked for apart). Blocks that share a checksum are thus found by
+// their fingerprint in a binary search, however many there are: an index made to share one
+// checksum among all its blocks costs a scan a few comparisons per byte, not one per block.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> full_blocks(const BlockIndex& index) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
     const std::size_t count = index.blocks.size();
@@ -20,7 +18,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> full_blocks(const BlockInde
             table.emplace_back(index.blocks[i].weak, static_cast<std::uint32_t>(i));
         }
     }
-    std::sort(table.begin(), table.end());
+    std::sort(table.begin(), table.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        const auto& a_strong = index.blocks[a.second].strong;
+        const auto& b_strong = index.blocks[b.second].strong;
+        if (a_strong != b_strong) return a_strong < b_strong;
+        return a.second < b.second;
+    });
     return table;
 }
 
@@ -54,8 +58,9 @@ BlockMatcher::BlockMatcher(const BlockIndex& index, std::shared_ptr<const BlockL
 }
 
 std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::uint32_t weak) {
+    const auto& table = lookup_->table;
     auto [from, to] = std::equal_range(
-        lookup_->table.begin(), lookup_->table.end(), std::pair{weak, std::uint32_t{0}},
+        table.begin(), table.end(), std::pair{weak, std::uint32_t{0}},
         [](const auto& a, const auto& b) { return a.first < b.first; });
     if (from == to) return false;  // the filter's false hit
     // A hit on blocks that were all found already is still checked: a file holds runs of
@@ -63,23 +68,29 @@ std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::ui
     // instead of a byte at a time, each byte a search of the table.
     const std::string_view block{window_.data() + at, full_};
     const Fingerprint digest = block_fingerprint(block);
-    bool matched = false;
-    for (auto it = from; it != to; ++it) {
-        if (!strong_equal(digest, index_.blocks[it->second])) continue;
-        matched = true;
-        if (found_blocks_[it->second]) continue;
-        found_blocks_[it->second] = true;
-        --unfound_full_;
-        if (auto told = found_(it->second, block); !told) return std::unexpected(told.error());
-    }
-    if (!matched) {
+    const auto strong_of = [&](const auto& entry) -> const Fingerprint& {
+        return index_.blocks[entry.second].strong;
+    };
+    const auto first = std::partition_point(
+        from, to, [&](const auto& entry) { return strong_of(entry) < digest; });
+    const auto last = std::partition_point(
+        first, to, [&](const auto& entry) { return !(digest < strong_of(entry)); });
+    if (first == last) {
         if (vain_budget_ < full_) {
             unfound_full_ = 0;  // nothing more is looked for
         } else {
             vain_budget_ -= full_;
         }
+        return false;
     }
-    return matched;
+    // Blocks of the same bytes are found together, so the first tells for all of them.
+    if (found_blocks_[first->second]) return true;
+    for (auto it = first; it != last; ++it) {
+        found_blocks_[it->second] = true;
+        --unfound_full_;
+        if (auto told = found_(it->second, block); !told) return std::unexpected(told.error());
+    }
+    return true;
 }
 
 std::expected<void, std::string> BlockMatcher::scan() {
@@ -149,7 +160,7 @@ std::expected<void, std::string> BlockMatcher::finish() {
     if (window_.size() - at_ < length) return {};
     const std::string_view tail{window_.data() + window_.size() - length, length};
     if (weak_checksum(tail) != index_.blocks[last].weak) return {};
-    if (!strong_equal(block_fingerprint(tail), index_.blocks[last])) return {};
+    if (block_fingerprint(tail) != index_.blocks[last].strong) return {};
     found_blocks_[last] = true;
     return found_(static_cast<std::uint32_t>(last), tail);
 }

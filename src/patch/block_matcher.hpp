@@ -23,7 +23,8 @@ struct BlockLookup {
     explicit BlockLookup(const BlockIndex& index);
 
     std::uint32_t full = 0;  // the length of every block but maybe the last; 0 for none
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> table;  // (weak, block), sorted
+    // (weak, block), sorted by weak, then the block's fingerprint, then its number
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
     ChecksumFilter filter;                                       // the weak checksums of `table`
 };
 

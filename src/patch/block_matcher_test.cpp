@@ -88,6 +88,47 @@ TEST(BlockMatcher, RepeatedBlocksAreAllFound) {
     EXPECT_EQ(result.missing, 0u);
 }
 
+TEST(BlockMatcher, BlocksSharingOneChecksumCostABinarySearchNotAPassOverThemAll) {
+    // An index whose blocks all share the checksum of a block of zeros, each with its own
+    // fingerprint, against an old copy of zeros: every byte of the copy hits. Were each hit
+    // compared with every block, this scan would take about an hour.
+    constexpr std::uint32_t block = 64;
+    constexpr std::size_t decoys = std::size_t{1} << 18;
+    const std::string zeros(block, '\0');
+    BlockIndex index;
+    index.block_size = block;
+    index.file_size = std::uint64_t{decoys + 1} * block;
+    for (std::size_t i = 0; i < decoys; ++i) {
+        BlockEntry entry{weak_checksum(zeros), {}};
+        for (std::size_t b = 0; b < 8; ++b) entry.strong[b] = static_cast<unsigned char>(i >> (8 * b));
+        entry.strong[15] = 0xA5;
+        index.blocks.push_back(entry);
+    }
+    const std::string old_copy(std::size_t{1} << 20, '\0');
+    const auto scan_with = [&](const BlockIndex& listed) {
+        std::size_t told = 0;
+        BlockMatcher matcher{listed, [&](std::uint32_t, std::string_view bytes) {
+                                 EXPECT_EQ(bytes, zeros);
+                                 ++told;
+                                 return std::expected<void, std::string>{};
+                             }};
+        EXPECT_TRUE(matcher.feed(old_copy));
+        EXPECT_TRUE(matcher.finish());
+        return told;
+    };
+    // The last block stands for a short one: a byte that the zeros never match.
+    index.blocks.push_back(BlockEntry{1, {}});
+    index.file_size = std::uint64_t{decoys} * block + 1;
+    EXPECT_EQ(scan_with(index), 0u);
+
+    // The real block among them is still found, with every copy of it the index lists.
+    index.blocks.insert(index.blocks.begin() + decoys / 2,
+                        {BlockEntry{weak_checksum(zeros), block_fingerprint(zeros)},
+                         BlockEntry{weak_checksum(zeros), block_fingerprint(zeros)}});
+    index.file_size += 2 * block;
+    EXPECT_EQ(scan_with(index), 2u);
+}
+
 TEST(BlockMatcher, AFailureToStoreEndsTheScan) {
     const std::string data = random_bytes(4096, 9);
     BlockIndexWriter writer{1024};

@@ -59,7 +59,7 @@ struct FileDigest {
 enum class DigestFailureKind {
     unreadable,   // the file could not be opened or read (detail: the system's message)
     not_regular,  // no regular file any more (detail: what it is now, "a FIFO")
-    changed,      // its size or modification time changed while it was read
+    changed,      // it is gone, or its size or modification time changed while it was read
 };
 
 struct DigestFailure {

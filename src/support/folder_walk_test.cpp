@@ -203,8 +203,8 @@ TEST_F(FolderWalk, DigestsIdentitiesAndWholeReplacement) {
     EXPECT_EQ(counted, big.size() + 3);
     const auto missing = file_digest(walk_entry_path(root(), "missing"), count);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().kind, DigestFailureKind::unreadable);
-    EXPECT_FALSE(missing.error().detail.empty());
+    // Only a walk lists what is digested: a missing file is one that went since.
+    EXPECT_EQ(missing.error().kind, DigestFailureKind::changed);
 
     EXPECT_EQ(file_identity(walk_entry_path(root(), "abc")), file_identity(root() + "/./abc"));
     EXPECT_NE(file_identity(walk_entry_path(root(), "abc")),

@@ -47,6 +47,7 @@ std::string to_string(const HttpError& error);
 struct HttpResponse {
     long status = 0;
     std::optional<std::string> content_type;  // the last response's content-type header
+    std::optional<std::string> retry_after;   // the last response's Retry-After, as sent
     std::string body;                         // the whole body, as bytes
     MemoryLease body_memory;                  // the budget's share for `body`, held until
                                               // the response is dropped or handed back
@@ -70,6 +71,7 @@ struct ResponseHead {
     std::optional<std::string> content_range;     // the header's value, as sent
     std::optional<std::string> validator;         // ETag, else Last-Modified, as sent
     std::optional<std::string> cache_control;     // Cache-Control, as sent
+    std::optional<std::string> retry_after;       // Retry-After, as sent
 };
 
 // Where a streamed body goes. Both are called on the client's threads (never the caller's),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string_view>
 
 namespace tarnwick {
@@ -33,8 +34,70 @@ std::optional<NextAttempt> next_attempt(const AttemptFailure& failure, unsigned 
     if (uses_retry && retries_left == 0) return std::nullopt;
     // 1, 2, 4, 8, 16, then 30 s.
     const unsigned doublings = std::min(failures_in_a_row == 0 ? 0 : failures_in_a_row - 1, 5u);
-    const auto pause = std::min(std::chrono::seconds{std::int64_t{1} << doublings}, longest_pause);
+    auto pause = std::min(std::chrono::seconds{std::int64_t{1} << doublings}, longest_pause);
+    if (failure.retry_after) pause = std::max(pause, std::min(*failure.retry_after, longest_pause));
     return NextAttempt{pause, uses_retry};
+}
+
+namespace {
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form hosts send today.
+std::optional<std::chrono::system_clock::time_point> http_date(std::string_view text) {
+    using namespace std::chrono;
+    constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' ||
+        text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' ||
+        text.substr(25) != " GMT") {
+        return std::nullopt;
+    }
+    if (std::find(std::begin(days), std::end(days), text.substr(0, 3)) == std::end(days)) {
+        return std::nullopt;
+    }
+    const auto month = std::find(std::begin(months), std::end(months), text.substr(8, 3));
+    const auto day = whole_number(text.substr(5, 2));
+    const auto year = whole_number(text.substr(12, 4));
+    const auto hour = whole_number(text.substr(17, 2));
+    const auto minute = whole_number(text.substr(20, 2));
+    const auto second = whole_number(text.substr(23, 2));
+    if (month == std::end(months) || !day || !year || !hour || !minute || !second ||
+        *hour > 23 || *minute > 59 || *second > 60) {
+        return std::nullopt;
+    }
+    const year_month_day date{std::chrono::year{static_cast<int>(*year)},
+                              std::chrono::month{static_cast<unsigned>(month - months + 1)},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) return std::nullopt;
+    return sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second};
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> retry_after_pause(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    // Anything beyond a day is as good as a day: the pause is bounded far below it anyway.
+    constexpr std::uint64_t a_day = 86400;
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+        const auto count = whole_number(value);  // nothing: too many digits for any clock
+        return std::chrono::seconds{std::min(count.value_or(a_day), a_day)};
+    }
+    const auto date = http_date(value);
+    if (!date) return std::nullopt;
+    if (*date <= now) return std::chrono::seconds{0};
+    const auto ahead = std::chrono::ceil<std::chrono::seconds>(*date - now);
+    return std::min(ahead, std::chrono::seconds{a_day});
 }
 
 std::string retry_note(const std::string& path, std::chrono::seconds pause,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -31,18 +32,28 @@ struct AttemptFailure {
     std::uint64_t progress = 0;  // bytes the attempt added to the staged file
     bool unreachable = false;    // the host could not be reached at all (host_unreachable)
     long status = 0;             // the host's answer to the request that failed, when any
+    // How long the host asked to be left alone (Retry-After on a 503 or 429), when it did.
+    std::optional<std::chrono::seconds> retry_after{};
 };
 
 // What follows a failed attempt, given the retries left: nothing (give up), or the pause
 // before the next one and whether that attempt uses up a retry. `failures_in_a_row` counts
 // the failed attempts since the last one that made progress, this one included (an attempt
 // that made progress counts as the first); the pause doubles with it from 1 s up to 30 s.
+// A host's Retry-After lengthens the pause to what it asked, up to the same 30 s: a host
+// that asks for longer is asked again then, rather than the file given up.
 struct NextAttempt {
     std::chrono::seconds pause;
     bool uses_retry;
 };
 std::optional<NextAttempt> next_attempt(const AttemptFailure& failure, unsigned retries_left,
                                         unsigned failures_in_a_row);
+
+// The pause a Retry-After value asks for at `now`: whole seconds ("120") or an HTTP date
+// ("Fri, 18 Dec 2026 06:40:00 GMT"; one in the past asks for none); nothing for any other
+// text.
+std::optional<std::chrono::seconds> retry_after_pause(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
 
 // The line's text while a file waits: "path (retrying in N s: cause)".
 std::string retry_note(const std::string& path, std::chrono::seconds pause,

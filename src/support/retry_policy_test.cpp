@@ -56,6 +56,58 @@ TEST(RetryPolicy, WhatIsTriedAgainAndAfterWhichPause) {
     }
 }
 
+TEST(RetryPolicy, AHostsRetryAfterLengthensThePauseUpToTheLongest) {
+    using std::chrono::seconds;
+    struct Case {
+        std::optional<seconds> retry_after;
+        unsigned failures_in_a_row;
+        seconds pause;
+    };
+    const Case cases[] = {
+        {seconds{5}, 1, seconds{5}},       // longer than the backoff: what the host asked
+        {seconds{0}, 3, seconds{4}},       // shorter: the backoff still holds
+        {seconds{120}, 1, seconds{30}},    // bounded by the longest pause
+        {seconds{86400}, 6, seconds{30}},
+    };
+    for (const auto& c : cases) {
+        AttemptFailure failure{"text", "status 503", true, 0, false, 503};
+        failure.retry_after = c.retry_after;
+        const auto next = next_attempt(failure, 5, c.failures_in_a_row);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->pause, c.pause) << c.retry_after->count();
+    }
+    // Retry-After never keeps a file going without retries left.
+    AttemptFailure failure{"text", "status 503", true, 0, false, 503};
+    failure.retry_after = seconds{3};
+    EXPECT_FALSE(next_attempt(failure, 0, 1));
+}
+
+TEST(RetryPolicy, RetryAfterValues) {
+    using std::chrono::seconds;
+    // Fri, 18 Dec 2026 06:40:00 GMT
+    const auto now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} +
+                     std::chrono::hours{6} + std::chrono::minutes{40};
+    const std::pair<const char*, std::optional<seconds>> cases[] = {
+        {"120", seconds{120}},
+        {" 7 ", seconds{7}},
+        {"0", seconds{0}},
+        {"99999999999999999999", seconds{86400}},
+        {"Fri, 18 Dec 2026 06:40:45 GMT", seconds{45}},
+        {"Fri, 18 Dec 2026 06:39:00 GMT", seconds{0}},  // already past
+        {"Sat, 19 Dec 2026 07:40:00 GMT", seconds{86400}},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"soon", std::nullopt},
+        {"Fri, 31 Feb 2026 06:40:45 GMT", std::nullopt},
+        {"Fri, 18 Dec 2026 24:40:45 GMT", std::nullopt},
+        {"Friday, 18-Dec-26 06:40:45 GMT", std::nullopt},
+    };
+    for (const auto& [value, pause] : cases) {
+        EXPECT_EQ(retry_after_pause(value, now), pause) << value;
+    }
+}
+
 TEST(RetryPolicy, TransientStatusesAndTheLineWhileWaiting) {
     for (long status : {429L, 500L, 502L, 503L, 599L}) EXPECT_TRUE(is_transient_status(status));
     for (long status : {200L, 206L, 404L, 403L, 416L, 600L})

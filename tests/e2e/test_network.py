@@ -145,6 +145,31 @@ class NetworkTest(E2ECase):
                                           self.env(host=host))
                 self.assert_fails(result, "builder error: bad hostname")
 
+    def test_every_form_of_a_host_means_the_same_on_every_platform(self):
+        # Numbers are IPv4 addresses in any form a browser takes, names are taken in lower
+        # case and without a trailing dot; the server's certificate names localhost and
+        # 127.0.0.1, so each of these reaches it only as the address or name it stands for.
+        server = self.serve(FILES)
+        port = server.port
+        for host in ("127.1", "0x7f.1", "2130706433", "0177.0.0.1", "127.0.0.1.", "LOCALHOST",
+                     "localhost."):
+            with self.subTest(host=host):
+                result = self.run_updater(["--dry-run"], self.install_dir(),
+                                          self.env(host=f"{host}:{port}"))
+                self.assertEqual(result.status, 0, result.err)
+        refused = {
+            "h%C3%A9.example": "bad hostname: an international name must be given in its "
+                               "ASCII (xn--) form",
+            "1.2.3.999": "bad IPv4 address",
+            "127.0.0.0x100": "bad IPv4 address",
+            "example.123": "bad IPv4 address",
+        }
+        for host, cause in refused.items():
+            with self.subTest(host=host):
+                result = self.run_updater(["--dry-run"], self.install_dir(),
+                                          self.env(host=f"{host}:{port}"))
+                self.assert_fails(result, "builder error: " + cause)
+
     def test_a_response_header_too_large_says_so(self):
         def huge_header(handler):
             handler.wfile.write(b"HTTP/1.1 200 OK\r\nX-Padding: " + b"a" * 200_000 +

@@ -367,6 +367,24 @@ class Resume(E2ECase):
         self.assertEqual(server.names(), ["manifest.json"] * 2 + [PATH] * 2)
         self.assertIn(console_text(f"{PATH} (retrying in 1 s: "), result.err)
 
+    def test_a_hosts_retry_after_sets_the_pause(self):
+        content = os.urandom(100_000)
+        server = self.serve({PATH: content})
+        server.faults["manifest.json"] = [status(503, headers=[("Retry-After", "2")])]
+        server.faults[PATH] = [status(429, headers=[("Retry-After", "3")])]
+        root = self.install_dir({PATH: OLD})
+
+        result = self.run_in_pty([], root, self.env(server, TARNWICK_RETRIES="2"),
+                                 stdout_pipe=True)
+
+        self.assertEqual(result.status, 0, result.out + result.err)
+        self.assertEqual(read_tree(root), {PATH: content})
+        asked = server.requests
+        self.assertEqual([r.name for r in asked], ["manifest.json"] * 2 + [PATH] * 2)
+        self.assertGreaterEqual(asked[1].started - asked[0].ended, 1.9)
+        self.assertGreaterEqual(asked[3].started - asked[2].ended, 2.9)
+        self.assertIn(console_text(f"{PATH} (retrying in 3 s: status 429)"), result.err)
+
 
 if __name__ == "__main__":
     unittest.main()

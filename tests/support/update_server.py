@@ -102,9 +102,9 @@ def chunked():
     return lambda handler, content: handler.serve_content(content, chunked=True)
 
 
-def status(code, body=b"busy, try later"):
-    """Answers `code` with a small body of its own."""
-    return lambda handler, content: handler.reply(code, body, "text/plain")
+def status(code, body=b"busy, try later", headers=()):
+    """Answers `code` with a small body of its own (and any `headers`)."""
+    return lambda handler, content: handler.reply(code, body, "text/plain", headers)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

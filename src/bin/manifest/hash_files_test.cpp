@@ -56,14 +56,15 @@ TEST(HashFiles, EveryFailureInItsList) {
 }
 
 #ifndef _WIN32
-// A listed file that a FIFO replaced after the walk: hashing goes on past it.
+// A listed file that a FIFO replaced after the walk, or that vanished: hashing goes on past
+// them, and both fail the publish.
 TEST(HashFiles, AFifoInAFilesPlaceNeverBlocks) {
     const fs::path root =
         fs::temp_directory_path() / ("tarnwick-hash-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
     std::ofstream{root / "a.txt", std::ios::binary} << "abc";
     ASSERT_EQ(::mkfifo((root / "b.txt").c_str(), 0600), 0);
-    const HashOutcome outcome = hash(root.string(), {"a.txt", "b.txt"});
+    const HashOutcome outcome = hash(root.string(), {"a.txt", "b.txt", "gone.txt"});
     fs::remove_all(root);
     ASSERT_EQ(outcome.listed.size(), 1u);
     EXPECT_EQ(outcome.listed[0].hash,
@@ -73,7 +74,9 @@ TEST(HashFiles, AFifoInAFilesPlaceNeverBlocks) {
         outcome.refusals,
         std::vector<std::string>{
             R"("b.txt": a FIFO when it was opened to be hashed, not a regular file that a manifest can list)"});
-    EXPECT_TRUE(outcome.failures.empty());
+    // A file the walk listed and that is gone when its turn comes fails the publish too.
+    EXPECT_EQ(outcome.failures,
+              std::vector<std::string>{R"("gone.txt": changed while it was read)"});
 }
 #endif
 

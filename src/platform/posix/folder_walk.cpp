@@ -206,6 +206,10 @@ std::expected<FileDigest, DigestFailure> file_digest(
     // Not blocking in the open: a FIFO put in the file's place since the walk would wait
     // there for a writer that never comes.
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    // The walk listed it: a file gone since then changed under the publish.
+    if (file.fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
+    }
     if (file.fd < 0) return unreadable(errno);
     struct stat before {};
     if (::fstat(file.fd, &before) != 0) return unreadable(errno);

@@ -28,6 +28,7 @@
 
 #include "platform/posix/curl_messages.hpp"
 #include "platform/posix/socket_bytes.hpp"
+#include "support/host_name.hpp"
 #include "support/open_files.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
@@ -150,16 +151,24 @@ std::string seconds_text(std::chrono::seconds limit) {
     return std::to_string(count) + (count == 1 ? " second" : " seconds");
 }
 
-// Checks that `url` is an absolute http(s) URL with a host; the cause when it is not.
-std::optional<std::string> url_problem(const std::string& url) {
+// `url` as it is sent: an absolute http(s) URL whose host is in the form both platforms
+// connect to (support/host_name.hpp). A relative `url` is taken against `base`. The cause
+// when it is no such URL.
+std::expected<std::string, std::string> url_to_send(const std::string& url,
+                                                    const std::string& base = {}) {
     CURLU* parsed = curl_url();
-    if (parsed == nullptr) return "out of memory";
-    std::optional<std::string> problem;
+    if (parsed == nullptr) return std::unexpected(std::string{"out of memory"});
+    std::expected<std::string, std::string> result{std::unexpect, "out of memory"};
+    if (!base.empty() && curl_url_set(parsed, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+        result = std::unexpected(std::string{"malformed input to a URL function"});
+        curl_url_cleanup(parsed);
+        return result;
+    }
     CURLUcode code = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
     if (code == CURLUE_BAD_SCHEME && url.find("://") == std::string::npos) {
-        problem = "relative URL without a base";
+        result = std::unexpected(std::string{"relative URL without a base"});
     } else if (code != CURLUE_OK) {
-        problem = clean_curl_message(curl_url_strerror(code));
+        result = std::unexpected(clean_curl_message(curl_url_strerror(code)));
     } else {
         char* scheme = nullptr;
         char* host = nullptr;
@@ -167,15 +176,30 @@ std::optional<std::string> url_problem(const std::string& url) {
         curl_url_get(parsed, CURLUPART_HOST, &host, 0);
         std::string_view s = scheme ? scheme : "";
         if (s != "https" && s != "http") {
-            problem = "URL scheme is not allowed";
+            result = std::unexpected(std::string{"URL scheme is not allowed"});
         } else if (host == nullptr || *host == '\0') {
-            problem = "empty host";
+            result = std::unexpected(std::string{"empty host"});
+        } else if (*host == '[') {
+            char* whole = nullptr;
+            if (curl_url_get(parsed, CURLUPART_URL, &whole, 0) == CURLUE_OK) result = whole;
+            curl_free(whole);
+        } else if (auto checked = checked_host_name(host); !checked) {
+            result = std::unexpected(std::move(checked.error()));
+        } else if (checked->empty()) {
+            result = std::unexpected(std::string{"empty host"});
+        } else {
+            char* whole = nullptr;
+            if (curl_url_set(parsed, CURLUPART_HOST, checked->c_str(), 0) == CURLUE_OK &&
+                curl_url_get(parsed, CURLUPART_URL, &whole, 0) == CURLUE_OK) {
+                result = whole;
+            }
+            curl_free(whole);
         }
         curl_free(scheme);
         curl_free(host);
     }
     curl_url_cleanup(parsed);
-    return problem;
+    return result;
 }
 
 // The scheme, host and port a URL is sent to, in lower case: "https://host:port".
@@ -232,6 +256,7 @@ struct Transfer {
     SpareBodies* spares = nullptr;
     ConnectionSockets* sockets = nullptr;
     std::string url;
+    std::string sent_url;  // `url` with its host in the form it is connected to
     std::optional<std::chrono::seconds> stall_timeout;
     HttpResponse response;
     std::optional<BodySink> sink;   // where a streamed body goes instead of `response.body`
@@ -368,6 +393,12 @@ bool end_of_head(Transfer& transfer) {
             transfer.abort(HttpErrorKind::redirect, std::string{downgrade_refused});
             return false;
         }
+        // A host named by a redirect follows the same rule as the first one.
+        const auto target = url_to_send(header_value(transfer.location), transfer.redirected_from);
+        if (!target) {
+            transfer.abort(HttpErrorKind::redirect, target.error());
+            return false;
+        }
         return true;
     }
     transfer.head_arrived = true;
@@ -440,6 +471,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             if (!transfer.head.validator) transfer.head.validator = header_value(line.substr(14));
         } else if (transfer.sink && starts_with_ci(line, "cache-control:")) {
             transfer.head.cache_control = header_value(line.substr(14));
+        } else if (starts_with_ci(line, "retry-after:")) {
+            transfer.head.retry_after = header_value(line.substr(12));
         } else if (starts_with_ci(line, "location:")) {
             transfer.location_seen = true;
             transfer.location = line.substr(9);
@@ -597,10 +630,10 @@ struct HttpClient::Impl {
 
 std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     std::string url, RequestOptions options) {
-    if (auto problem = url_problem(url)) {
-        return std::unexpected(HttpError{HttpErrorKind::builder, url, std::move(*problem)});
-    }
+    auto sent = url_to_send(url);
+    if (!sent) return std::unexpected(HttpError{HttpErrorKind::builder, url, std::move(sent.error())});
     auto transfer = std::make_unique<Transfer>();
+    transfer->sent_url = std::move(*sent);
     transfer->spares = &spares;
     transfer->sockets = &sockets;
     transfer->response.body_memory = MemoryLease{budget};
@@ -637,7 +670,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     // Everything left out keeps libcurl's defaults: GET, "Accept: */*" and no user agent,
     // no compression, HTTP/2 over TLS with multiplexing, proxies from the environment, and
     // certificates checked against the system's store.
-    set(CURLOPT_URL, transfer->url.c_str());
+    set(CURLOPT_URL, transfer->sent_url.c_str());
     set(CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -736,7 +769,7 @@ void HttpClient::Impl::start_queued() {
         batch.swap(queued);
     }
     for (auto& transfer : batch) {
-        Origin& origin = origins[origin_of(transfer->url)];
+        Origin& origin = origins[origin_of(transfer->sent_url)];
         transfer->origin = &origin;
         origin.waiting.push_back(std::move(transfer));
         admit(origin);
@@ -879,6 +912,7 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
         char* content_type = nullptr;
         curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_TYPE, &content_type);
         if (content_type != nullptr) transfer->response.content_type = content_type;
+        transfer->response.retry_after = transfer->head.retry_after;
         transfer->finish(std::move(transfer->response));
         return;
     }

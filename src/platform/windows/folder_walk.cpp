@@ -227,7 +227,14 @@ std::expected<FileDigest, DigestFailure> file_digest(
     const Handle file{::CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (!file) return unreadable();
+    if (!file) {
+        // The walk listed it: a file gone since then changed under the publish.
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
+        }
+        return unreadable();
+    }
     // Only files on disk are digested: a pipe or a device put in the file's place could
     // block the read for ever.
     if (const DWORD type = ::GetFileType(file.get()); type != FILE_TYPE_DISK) {

@@ -767,6 +767,9 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
     if (auto type = header_text(attempt.request, WINHTTP_QUERY_CONTENT_TYPE)) {
         transfer.response.content_type = narrow(*type);
     }
+    if (auto pause = header_text(attempt.request, WINHTTP_QUERY_RETRY_AFTER)) {
+        transfer.response.retry_after = narrow(*pause);
+    }
     // A length only counts where it describes the body: not with a transfer coding, and not
     // for the statuses that never have a body.
     const bool bodiless = status == 204 || status == 304;
@@ -917,6 +920,7 @@ bool HttpClient::Impl::hand_head(Attempt& attempt, long status) {
     if (auto caching = header_text(attempt.request, WINHTTP_QUERY_CACHE_CONTROL)) {
         head.cache_control = narrow(*caching);
     }
+    head.retry_after = attempt.transfer->response.retry_after;
     try {
         return sink.head(head);
     } catch (...) {
