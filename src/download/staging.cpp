@@ -63,11 +63,6 @@ bool is_staging_entry(std::string_view name) {
     return name == part_suffix || name == validator_suffix || name == patch_suffix;
 }
 
-std::string staging_name_of_entry(std::string_view name) {
-    if (name.ends_with(patch_suffix)) return std::string{name};
-    return std::string{name.substr(0, prefix.size() + hex_digits)} + std::string{part_suffix};
-}
-
 std::string sibling_path(std::string_view local_path, std::string_view name) {
     const std::size_t separator = local_path.find_last_of("/\\");
     std::string path{separator == std::string_view::npos ? std::string_view{}

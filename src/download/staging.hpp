@@ -22,9 +22,6 @@ std::string patch_name(std::string_view staging_name);
 // Whether a folder entry's name is one of the staging files', their validators' or an
 // assembly's.
 bool is_staging_entry(std::string_view name);
-// The staging file's name that a staging entry belongs to (itself, or a validator's file);
-// an assembly's own name, since nothing keeps one.
-std::string staging_name_of_entry(std::string_view name);
 
 // Whether a response's validator (ETag or Last-Modified) can be kept and sent back in
 // If-Range: some text, at most `longest_validator` bytes, without control characters. A

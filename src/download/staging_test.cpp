@@ -24,13 +24,11 @@ TEST(StagingName, OneNamePerPathAndDigest) {
     EXPECT_EQ(validator, name.substr(0, name.size() - 5) + ".validator");
     for (const auto& entry : {name, validator}) {
         EXPECT_TRUE(is_staging_entry(entry)) << entry;
-        EXPECT_EQ(staging_name_of_entry(entry), name);
     }
     // An assembly is swept like the others but belongs to no staged file: never kept.
     const std::string assembly = patch_name(name);
     EXPECT_EQ(assembly, name.substr(0, name.size() - 5) + ".patch");
     EXPECT_TRUE(is_staging_entry(assembly));
-    EXPECT_EQ(staging_name_of_entry(assembly), assembly);
     for (const char* other : {".tarnwick-", "harbour.pak", ".tarnwick-xyz.part",
                               ".tarnwick-0123456789abcdef0123456789ABCDEF.part",
                               ".tarnwick-0123456789abcdef0123456789abcdef.part.old",

@@ -127,11 +127,6 @@ class HttpClient {
     // once; the requests end on the client's thread right after. For a run asked to stop.
     void stop();
 
-    // Hands back a response that is no longer needed: a later large response may fill the
-    // memory of its body instead of fresh pages. A response that is merely dropped frees
-    // its body as usual.
-    void recycle(HttpResponse response);
-
     struct Impl;
 
   private:

@@ -322,17 +322,6 @@ TEST_F(HttpClientTest, ReusesItsConnection) {
     EXPECT_EQ(server.connections(), 1);
 }
 
-TEST_F(HttpClientTest, BodiesHandedBackNeverLeakIntoLaterResponses) {
-    // Larger, smaller and equal sizes after each other, every body handed back: each later
-    // response must hold exactly its own bytes, whatever memory it was given.
-    for (std::size_t size : {3u << 20, 1u << 20, 5u << 20, (1u << 20) + 7, 3u << 20, 10u}) {
-        auto result = fetch(pool, *client, server.url("/data/" + std::to_string(size)));
-        ASSERT_TRUE(result) << to_string(result.error());
-        EXPECT_TRUE(result->body == data_body(size)) << size;
-        client->recycle(std::move(*result));
-    }
-}
-
 TEST_F(HttpClientTest, ServesManyRequestsFromManyThreadsAtOnce) {
     // Coroutines on a pool of four threads, and two plain threads with event loops of their
     // own, all sharing the one client; every body must come back whole and unmixed.

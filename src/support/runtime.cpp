@@ -115,11 +115,6 @@ void BlockingPool::stop_and_join() {
     }
 }
 
-// The HTTP client's thread keeps one processor busy on its own while downloads run, so the
-// workers take the others (at least one). On a machine with two processors a second
-// worker only adds hand-overs between threads: measured slower on the download benchmark.
-// File work is short and mostly waits on the disk; a few threads let the writes of
-// concurrent downloads overlap.
 ShortJobs::~ShortJobs() {
     std::unique_lock lock{mutex_};
     idle_.wait(lock, [&] { return trips_ == 0; });
@@ -169,6 +164,11 @@ void ShortJobs::drain() {
     }
 }
 
+// The HTTP client's thread keeps one processor busy on its own while downloads run, so the
+// workers take the others (at least one). On a machine with two processors a second
+// worker only adds hand-overs between threads: measured slower on the download benchmark.
+// File work is short and mostly waits on the disk; a few threads let the writes of
+// concurrent downloads overlap.
 Runtime::Runtime()
     : workers_(std::max<std::size_t>(1, worker_count() - 1)),
       blocking_(std::max<std::size_t>(4, worker_count())) {

@@ -26,8 +26,6 @@ std::string drop_elapsed(std::string text) {
     return text;
 }
 
-// strerror_r comes in two shapes: the GNU one returns the text, the POSIX one fills the buffer.
-
 }  // namespace
 
 std::string clean_curl_message(std::string_view message) {

@@ -32,7 +32,6 @@
 #include "support/open_files.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
-#include "support/spare_bodies.hpp"
 
 namespace tarnwick {
 
@@ -233,6 +232,9 @@ std::uintptr_t page_size() {
     return page;
 }
 
+// Bodies from this size on are worth the kernel's huge pages and pages made ready ahead.
+constexpr std::size_t large_body = std::size_t{1} << 20;
+
 void advise_huge_pages([[maybe_unused]] const std::string& body) {
 #ifdef MADV_HUGEPAGE
     advise_pages(body.data(), 0, body.capacity(), MADV_HUGEPAGE, std::uintptr_t{2} << 20);
@@ -253,7 +255,6 @@ struct Origin;
 struct Transfer {
     CURL* easy = nullptr;
     Origin* origin = nullptr;  // where its requests wait their turn
-    SpareBodies* spares = nullptr;
     ConnectionSockets* sockets = nullptr;
     std::string url;
     std::string sent_url;  // `url` with its host in the form it is connected to
@@ -357,12 +358,12 @@ bool make_room(Transfer& transfer, std::size_t needed) {
             transfer.abort(HttpErrorKind::body, "out of memory");
             return false;
         }
-        if (bigger.capacity() >= reusable_body) advise_huge_pages(bigger);
+        if (bigger.capacity() >= large_body) advise_huge_pages(bigger);
         bigger.append(body);
         body.swap(bigger);
         transfer.populated = body.size();
     }
-    if (body.capacity() >= reusable_body && needed > transfer.populated) {
+    if (body.capacity() >= large_body && needed > transfer.populated) {
         const std::size_t to = std::min(body.capacity(), needed + populate_ahead);
         populate_pages(body, transfer.populated, to);
         transfer.populated = to;
@@ -424,14 +425,6 @@ bool end_of_head(Transfer& transfer) {
     }
     auto& body = transfer.response.body;
     const std::size_t first = next_body_capacity(0, body.capacity(), transfer.announced);
-    if (first >= reusable_body && body.empty()) {
-        if (auto spare = transfer.spares->take(first)) {
-            body = std::move(spare->first);
-            lease = std::move(spare->second);
-            // Every page of a spare is in place already.
-            transfer.populated = body.capacity();
-        }
-    }
     if (!body.empty() || body.capacity() >= first) return true;
     // As much of the first step as the budget gives now; the rest, if it comes, is asked
     // for again as the bytes arrive.
@@ -440,7 +433,7 @@ bool end_of_head(Transfer& transfer) {
         try {
             std::string reserved;
             reserved.reserve(static_cast<std::size_t>(*granted));
-            if (reserved.capacity() >= reusable_body) advise_huge_pages(reserved);
+            if (reserved.capacity() >= large_body) advise_huge_pages(reserved);
             body.swap(reserved);
             transfer.populated = 0;
         } catch (...) {
@@ -558,7 +551,6 @@ struct HttpClient::Impl {
     CertificateLocations certificates = certificate_locations();
     std::shared_ptr<MemoryBudget> budget;
 
-    SpareBodies spares;
     ConnectionSockets sockets;
 
     std::mutex mutex;  // guards `queued`, `stopping`, `halted` and `sleeping`
@@ -634,7 +626,6 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     if (!sent) return std::unexpected(HttpError{HttpErrorKind::builder, url, std::move(sent.error())});
     auto transfer = std::make_unique<Transfer>();
     transfer->sent_url = std::move(*sent);
-    transfer->spares = &spares;
     transfer->sockets = &sockets;
     transfer->response.body_memory = MemoryLease{budget};
     transfer->url = std::move(url);
@@ -1037,11 +1028,6 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
                                os_error_text(e.code().value()));
     }
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
-}
-
-void HttpClient::recycle(HttpResponse response) {
-    // A kept body keeps its share of the budget; a dropped one gives it back.
-    impl_->spares.put(std::move(response.body), std::move(response.body_memory));
 }
 
 std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }

@@ -36,7 +36,6 @@
 #include "support/environment.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
-#include "support/spare_bodies.hpp"
 
 namespace tarnwick {
 
@@ -467,7 +466,6 @@ struct HttpClient::Impl {
     // ignores one set on a request.
     std::map<std::string, HINTERNET> sessions;
     ProxyEnvironment proxies = read_proxy_environment();
-    SpareBodies spares;
     std::shared_ptr<MemoryBudget> budget;
     std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
 
@@ -797,13 +795,6 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
             fail(attempt, HttpErrorKind::body, over_memory_limit(lease.budget()->limit()));
             return;
         }
-        if (announced >= reusable_body) {
-            // A kept body comes with its share of the budget.
-            if (auto spare = spares.take(announced)) {
-                body = std::move(spare->first);
-                lease = std::move(spare->second);
-            }
-        }
         switch (make_room(attempt, std::min(announced, first_reserve))) {
             case Room::made:
                 break;
@@ -1024,11 +1015,6 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
                                os_error_text(e.code().value()));
     }
     return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
-}
-
-void HttpClient::recycle(HttpResponse response) {
-    // A kept body keeps its share of the budget; a dropped one gives it back.
-    impl_->spares.put(std::move(response.body), std::move(response.body_memory));
 }
 
 std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }
