@@ -1,16 +1,14 @@
 #pragma once
 
-#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "support/der.hpp"
+
 // manifest.json.sig: one line of base64 holding the DER ECDSA-Sig-Value (r, s), which
 // `openssl dgst -sha256 -verify KEY.pub -signature` takes once decoded.
 namespace tarnwick {
-
-// r then s, 32 bytes each, big-endian: the form BCrypt signs and verifies.
-using ReleaseSignature = std::array<unsigned char, 64>;
 
 // The file's text: the base64 line and "\n".
 std::string signature_file_text(const ReleaseSignature& signature);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,17 @@ constexpr unsigned char octet_string = 0x04;
 constexpr unsigned char object_id = 0x06;
 constexpr unsigned char sequence = 0x30;
 }  // namespace der_tag
+
+// An ECDSA P-256 signature as r then s, 32 bytes each, big-endian: the form BCrypt signs and
+// verifies.
+using ReleaseSignature = std::array<unsigned char, 64>;
+
+// The DER ECDSA-Sig-Value (a SEQUENCE of the INTEGERs r and s) that libcrypto signs in and
+// that the signature file holds.
+std::string ecdsa_signature_der(const ReleaseSignature& signature);
+
+// The (r, s) of a DER ECDSA-Sig-Value. Fails with what is wrong: not such a SEQUENCE, or a
+// number that no P-256 signature holds.
+std::expected<ReleaseSignature, std::string> read_ecdsa_signature_der(std::string_view der);
 
 }  // namespace tarnwick

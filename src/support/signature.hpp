@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "manifest/signature_file.hpp"
+#include "support/der.hpp"
 #include "support/key_files.hpp"
 
 // Release signatures: ECDSA over the P-256 curve with SHA-256, through libcrypto on POSIX and

@@ -14,9 +14,9 @@ TEST(Signature, SignsAndVerifiesOnlyTheSignedBytesWithTheSigningKey) {
     const auto signature = sign_release(*key, message);
     ASSERT_TRUE(signature) << signature.error();
 
-    // Through the files, as the publisher writes them and the updater reads them.
+    // Through the key file and the signature's DER, as the files carry them.
     const auto public_key = read_public_key(public_key_pem(key->public_key));
-    const auto signature_read = read_signature_file(signature_file_text(*signature));
+    const auto signature_read = read_ecdsa_signature_der(ecdsa_signature_der(*signature));
     ASSERT_TRUE(public_key && signature_read);
     EXPECT_EQ(verify_release(*public_key, message, *signature_read), true);
 

@@ -103,8 +103,8 @@ std::expected<ReleaseSignature, std::string> sign_release(const ReleaseKeyPair& 
         return std::unexpected(crypto_error("Cannot sign"));
     }
     der.resize(size);
-    // libcrypto signs in DER, which the signature file holds too; its reader gives r and s.
-    auto signature = read_signature_file(base64_encode(der));
+    // libcrypto signs in DER; the release signature is its (r, s).
+    auto signature = read_ecdsa_signature_der(der);
     if (!signature) return std::unexpected("Cannot sign: " + signature.error());
     return *signature;
 }
@@ -114,16 +114,14 @@ std::expected<bool, std::string> verify_release(const ReleasePublicKey& key,
                                                 const ReleaseSignature& signature) {
     const Key object = public_key_object(key);
     if (!object) return std::unexpected(crypto_error("The key is not a point of the P-256 curve"));
-    std::string line = signature_file_text(signature);
-    line.pop_back();  // the line ending
-    const auto der = base64_decode(line);
+    const std::string der = ecdsa_signature_der(signature);
     const Context context{EVP_MD_CTX_new()};
-    if (!context || !der ||
+    if (!context ||
         EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, object.get()) != 1) {
         return std::unexpected(crypto_error("Cannot verify"));
     }
     const int verified = EVP_DigestVerify(
-        context.get(), reinterpret_cast<const unsigned char*>(der->data()), der->size(),
+        context.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
         reinterpret_cast<const unsigned char*>(message.data()), message.size());
     // 0 is a signature that does not match; below 0 one libcrypto could not even read, which
     // for a key that loaded means it does not match either.
