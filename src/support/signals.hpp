@@ -7,10 +7,6 @@ namespace tarnwick {
 // closed standard stream or `ulimit -f` ends the run with its exit status and the system's
 // message. The game started later gets these signals back at their defaults. Windows has
 // neither signal (such writes already fail there), so there it does nothing.
-#ifdef _WIN32
-inline void ignore_write_signals() {}
-#else
 void ignore_write_signals();
-#endif
 
 }  // namespace tarnwick
