@@ -18,12 +18,13 @@ set(TARNWICK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 # without Wine's own messages, which would land on the program's standard error.
 set(TARNWICK_WINE_ENV WINEPREFIX=${TARNWICK_WINEPREFIX} WINEDEBUG=-all)
 
+# The system libraries and settings of every Windows target, on an interface target.
 function(tarnwick_windows_core target)
   # windows.h must come in lean, or Asio's winsock2.h clashes with its winsock.h.
-  target_compile_definitions(${target} PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
+  target_compile_definitions(${target} INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00
                              UNICODE _UNICODE)
-  target_include_directories(${target} SYSTEM PUBLIC ${TARNWICK_ASIO_INCLUDE})
-  target_link_libraries(${target} PUBLIC winhttp bcrypt crypt32 shell32 ole32 uuid ws2_32
+  target_include_directories(${target} SYSTEM INTERFACE ${TARNWICK_ASIO_INCLUDE})
+  target_link_libraries(${target} INTERFACE winhttp bcrypt crypt32 shell32 ole32 uuid ws2_32
                         mswsock)
 endfunction()
 
