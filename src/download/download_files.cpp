@@ -11,7 +11,6 @@
 #include "download/self_update.hpp"
 #include "download/staging.hpp"
 #include "download/update_file.hpp"
-#include "support/environment.hpp"
 #include "support/file_write.hpp"
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
@@ -21,14 +20,12 @@ namespace tarnwick {
 
 namespace {
 
-DownloadSettings download_settings() {
+DownloadSettings download_settings(const Settings& run) {
     DownloadSettings settings;
     // A server that stops sending must not hold a slot, and the whole run, for ever.
-    settings.request = request_options_from_environment();
-    const auto retries = environment("TARNWICK_RETRIES");
-    settings.retries = retry_count(retries ? retries->c_str() : nullptr);
-    const auto threshold = environment("TARNWICK_STAGING_THRESHOLD");
-    settings.staging_threshold = staging_threshold(threshold ? threshold->c_str() : nullptr);
+    settings.request.stall_timeout = run.stall_timeout;
+    settings.retries = run.retries;
+    settings.staging_threshold = run.staging_threshold;
     return settings;
 }
 
@@ -107,10 +104,11 @@ asio::awaitable<std::optional<std::string>> place_file(
 asio::awaitable<std::vector<std::string>> download_files(
     std::vector<OutOfDateFile> out_of_date, std::uint64_t count,
     std::shared_ptr<HttpClient> client, std::string base_url, std::string install_dir,
-    std::set<std::string> folders, std::function<void(const std::string& path)> placed) {
+    const Settings& run, std::set<std::string> folders,
+    std::function<void(const std::string& path)> placed) {
     auto board = DownloadBoard::create();
     const LineStyle style = file_line_style();
-    DownloadSettings settings = download_settings();
+    DownloadSettings settings = download_settings(run);
     KeptStaging staging = staging_of(out_of_date, install_dir);
     // A folder where nothing is fetched keeps no staging file at all.
     for (auto& folder : folders) staging.try_emplace(std::move(folder));

@@ -10,6 +10,7 @@
 
 #include "manifest/local_files.hpp"
 #include "support/http_client.hpp"
+#include "support/settings.hpp"
 
 namespace tarnwick {
 
@@ -19,11 +20,12 @@ namespace tarnwick {
 // Afterwards it removes the staging files left in `folders` (the local folders of every file
 // the manifest lists) and in the folders of the files it fetched, but those of the files
 // that failed: what remains may be resumed by the next run. `placed` (when given) is told
-// the manifest path of each file put in place, from any thread.
+// the manifest path of each file put in place, from any thread. Retries, the stall limit and
+// the staging threshold are the settings'.
 asio::awaitable<std::vector<std::string>> download_files(
     std::vector<OutOfDateFile> out_of_date, std::uint64_t count,
     std::shared_ptr<HttpClient> client, std::string base_url, std::string install_dir,
-    std::set<std::string> folders = {},
+    const Settings& settings, std::set<std::string> folders = {},
     std::function<void(const std::string& path)> placed = {});
 
 }  // namespace tarnwick

@@ -5,7 +5,6 @@
 
 #include "download/staging.hpp"
 #include "download/update_file.hpp"
-#include "support/environment.hpp"
 #include "support/file_io.hpp"
 #include "support/paths.hpp"
 #include "support/runtime.hpp"
@@ -81,10 +80,8 @@ std::optional<std::string> space_shortage(std::uint64_t needed, std::uint64_t fr
 }
 
 asio::awaitable<std::expected<void, RunError>> check_free_space(
-    const std::vector<OutOfDateFile>& out_of_date, const std::string& install_dir) {
-    const auto threshold_setting = environment("TARNWICK_STAGING_THRESHOLD");
-    const std::uint64_t threshold =
-        staging_threshold(threshold_setting ? threshold_setting->c_str() : nullptr);
+    const std::vector<OutOfDateFile>& out_of_date, const std::string& install_dir,
+    std::uint64_t threshold) {
     struct Look {
         std::uint64_t needed = 0;
         std::optional<std::uint64_t> free;

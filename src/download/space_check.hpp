@@ -37,7 +37,9 @@ std::optional<std::string> space_shortage(std::uint64_t needed, std::uint64_t fr
 // on the blocking pool, at the staging files earlier runs kept for them) against the free
 // space of the installation folder's volume less `disk_reserve`. Fails with the refusal's
 // message when it does not fit; a system that does not tell its free space is no failure.
+// Files above `staging_threshold` are staged, and may have kept bytes.
 asio::awaitable<std::expected<void, RunError>> check_free_space(
-    const std::vector<OutOfDateFile>& out_of_date, const std::string& install_dir);
+    const std::vector<OutOfDateFile>& out_of_date, const std::string& install_dir,
+    std::uint64_t staging_threshold);
 
 }  // namespace tarnwick

@@ -46,10 +46,7 @@ enum class Destination {
 struct Attempt {
     Attempt(const FileJob& job_, const DownloadSettings& settings_,
             std::shared_ptr<MemoryBudget> budget, BlockingPool& pool_)
-        : job(job_),
-          settings(settings_),
-          pool(pool_),
-          body_memory(std::move(budget)) {}
+        : job(job_), settings(settings_), pool(pool_), body_memory(std::move(budget)) {}
 
     const FileJob& job;
     const DownloadSettings& settings;
@@ -75,9 +72,9 @@ struct Attempt {
     Destination destination = Destination::memory;
     long status = 0;
     std::optional<std::string> retry_after;  // the host's Retry-After, with an error status
-    std::string body;            // a body held in memory
-    MemoryLease body_memory;     // its share of the client's memory budget
-    std::uint64_t received = 0;  // body bytes of this response
+    std::string body;                        // a body held in memory
+    MemoryLease body_memory;                 // its share of the client's memory budget
+    std::uint64_t received = 0;              // body bytes of this response
     std::uint64_t next_space_check = 0;
     bool page_too_large = false;  // an error page outgrew memory and was only hashed
 
@@ -246,9 +243,9 @@ struct Attempt {
             next_space_check = staging->size() + free_space_interval;
             const auto free = free_disk_space(parent_folder(job.local_path));
             if (free && *free < disk_reserve) {
-                return std::unexpected(body_error("the disk is nearly full: " +
-                                                  std::to_string(disk_reserve >> 20) +
-                                                  " MiB must stay free"));
+                return std::unexpected(
+                    body_error("the disk is nearly full: " + std::to_string(disk_reserve >> 20) +
+                               " MiB must stay free"));
             }
         }
         return {};
@@ -273,15 +270,15 @@ AttemptFailure final_failure(std::string text) {
 
 // Waits until the pipe has hashed and written every byte it was handed; its failure, if any.
 asio::awaitable<std::optional<std::string>> pipe_finished(StagingPipe& pipe) {
-    auto done = asio::async_initiate<decltype(asio::use_awaitable),
-                                     void(std::optional<std::string>)>(
-        [&pipe](auto handler) {
-            pipe.finish([waiter = Waiter<std::optional<std::string>>{std::move(handler)}](
-                            std::optional<std::string> failure) mutable {
-                waiter(std::move(failure));
-            });
-        },
-        asio::use_awaitable);
+    auto done =
+        asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
+            [&pipe](auto handler) {
+                pipe.finish([waiter = Waiter<std::optional<std::string>>{std::move(handler)}](
+                                std::optional<std::string> failure) mutable {
+                    waiter(std::move(failure));
+                });
+            },
+            asio::use_awaitable);
     co_return co_await std::move(done);
 }
 
@@ -342,8 +339,7 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
     const auto& before = settings.staged_at_start;
     const bool may_have_kept =
         !first_attempt || !before ||
-        (!before->empty() &&
-         before->contains(staging_name(job.path, job.expected_hash)));
+        (!before->empty() && before->contains(staging_name(job.path, job.expected_hash)));
     if (!from_scratch && may_be_large && may_have_kept) {
         auto prepared = co_await blocking_step([&] { return prepare_staging(attempt, options); });
         if (!prepared) co_return std::unexpected(final_failure(std::move(prepared.error())));
@@ -379,9 +375,8 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
         if (attempt.restart) co_return Ended::restart;
         if (attempt.stopped) co_return std::unexpected(final_failure(std::move(*attempt.stopped)));
         const HttpError& error = response.error();
-        co_return std::unexpected(
-            AttemptFailure{to_string(error), error.cause, error.transient, attempt.progress(),
-                           host_unreachable(error)});
+        co_return std::unexpected(AttemptFailure{to_string(error), error.cause, error.transient,
+                                                 attempt.progress(), host_unreachable(error)});
     }
 
     // A whole answer shorter than the listed size is not the listed file, whatever its
@@ -400,8 +395,9 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
                 });
                 [[maybe_unused]] const auto gone = co_await std::move(dropped);
             }
-            co_return std::unexpected(final_failure(body_error(
-                "body shorter than the " + std::to_string(*job.size) + " bytes the manifest lists")));
+            co_return std::unexpected(
+                final_failure(body_error("body shorter than the " + std::to_string(*job.size) +
+                                         " bytes the manifest lists")));
         }
     }
 
@@ -463,8 +459,7 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
 // Every attempt the settings allow, with the pauses between them shown on the line.
 asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
     const FileJob& job, HttpClient& client, const DownloadSettings& settings) {
-    unsigned retries_left = settings.retries;
-    unsigned failures_in_a_row = 0;
+    Retries retries{settings.retries};
     bool from_scratch = false;
     HostHealth& host = *settings.host;
     for (bool first = true;; first = false) {
@@ -480,17 +475,14 @@ asio::awaitable<std::expected<void, std::string>> fetch_with_retries(
         if (from_scratch) continue;
         AttemptFailure& failure = outcome.error();
         if (!failure.unreachable) host.reached();
-        failures_in_a_row = failure.progress >= progress_that_counts ? 1 : failures_in_a_row + 1;
-        const auto next = next_attempt(failure, retries_left, failures_in_a_row);
-        // Nothing is tried again after a stop, nor ever with no retries (one attempt, even
-        // one that made progress).
-        if (!next || interrupted() || settings.retries == 0) {
+        const auto pause = retries.after(failure);
+        // Nothing is tried again after a stop.
+        if (!pause || interrupted()) {
             if (failure.unreachable) host.unreachable();
             co_return std::unexpected(std::move(failure.text));
         }
-        if (next->uses_retry) --retries_left;
-        job.line->set_text(retry_note(job.path, next->pause, failure.cause));
-        auto waited = stoppable_pause(next->pause);
+        job.line->set_text(retry_note(job.path, *pause, failure.cause));
+        auto waited = stoppable_pause(*pause);
         co_await std::move(waited);
         if (interrupted()) co_return std::unexpected(std::move(failure.text));
         job.line->set_text(job.path);
@@ -554,17 +546,6 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
     // Only now may the next file's line appear below this one.
     job.slot.release();
     co_return line_text;
-}
-
-std::uint64_t staging_threshold(const char* env_value) {
-    if (env_value == nullptr) return default_staging_threshold;
-    const std::string_view text{env_value};
-    std::uint64_t bytes = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return default_staging_threshold;
-    }
-    return bytes;
 }
 
 }  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include "support/http_client.hpp"
 #include "support/retry_policy.hpp"
 #include "support/runtime.hpp"
+#include "support/settings.hpp"
 
 namespace tarnwick {
 
@@ -39,13 +40,10 @@ std::string failure_line(const std::string& path, const std::string& failure);
 // The failure text of a task that ended by an exception: "internal error: " + its message.
 std::string internal_failure(std::exception_ptr error);
 
-// Bodies up to this size are held in memory and written in place; larger ones are staged
-// on disk beside their target as they arrive.
-inline constexpr std::uint64_t default_staging_threshold = std::uint64_t{8} << 20;
 // A staged body of unknown size stops before the disk has less than this left free.
 inline constexpr std::uint64_t disk_reserve = std::uint64_t{64} << 20;
 
-// How the download step fetches every file, read once from the environment.
+// How the download step fetches every file, from the run's settings.
 struct DownloadSettings {
     RequestOptions request;  // the stall limit
     unsigned retries = default_retries;
@@ -56,10 +54,6 @@ struct DownloadSettings {
     std::shared_ptr<const std::set<std::string>> staged_at_start;
     std::shared_ptr<HostHealth> host = std::make_shared<HostHealth>();
 };
-
-// TARNWICK_STAGING_THRESHOLD's value: a whole number of bytes; anything else, or no value,
-// gives the default.
-std::uint64_t staging_threshold(const char* env_value);
 
 // Fetches the file, checks its digest, puts it in place of the old one and ends its line:
 // complete with the manifest path, or failed with "path (error: text)". A transient failure

@@ -1,8 +1,7 @@
 #include "manifest/fetch_manifest.hpp"
 
-#include "manifest/urls.hpp"
 #include "manifest/signature_file.hpp"
-#include "support/environment.hpp"
+#include "manifest/urls.hpp"
 #include "support/http_status.hpp"
 #include "support/retry_policy.hpp"
 #include "support/signature.hpp"
@@ -24,7 +23,7 @@ constexpr std::size_t largest_signature_file = 16 << 10;
 // error page, which no signature matches).
 asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
     HttpClient& client, std::string url, const ReleasePublicKey& key, const std::string& manifest,
-    long manifest_status) {
+    long manifest_status, const RequestOptions& options) {
     // Touched by the client's thread during the transfer, read here once it has ended.
     std::string body;
     bool too_long = false;
@@ -42,60 +41,58 @@ asio::awaitable<std::expected<void, AttemptFailure>> check_signature(
                       body.append(bytes);
                       return true;
                   }};
-    auto request = client.stream(url, std::move(sink), request_options_from_environment());
+    auto request = client.stream(url, std::move(sink), options);
     auto response = co_await std::move(request);
     if (too_long) {
         co_return std::unexpected(AttemptFailure{
             "The update's signature (manifest.json.sig) is malformed: it is larger than " +
                 std::to_string(largest_signature_file >> 10) + " KiB, which no signature is",
-            "status " + std::to_string(manifest_status), is_transient_status(manifest_status),
-            0, false, manifest_status});
+            "status " + std::to_string(manifest_status), is_transient_status(manifest_status), 0,
+            false, manifest_status});
     }
     if (status != 0 && status != 200) {
-        co_return std::unexpected(AttemptFailure{
-            "The update is not signed: the server answered status " + std::to_string(status) +
-                " for manifest.json.sig",
-            "status " + std::to_string(status),
-            is_transient_status(status) || is_transient_status(manifest_status), 0, false,
-            manifest_status});
+        co_return std::unexpected(
+            AttemptFailure{"The update is not signed: the server answered status " +
+                               std::to_string(status) + " for manifest.json.sig",
+                           "status " + std::to_string(status),
+                           is_transient_status(status) || is_transient_status(manifest_status), 0,
+                           false, manifest_status});
     }
     if (!response) {
         const HttpError& error = response.error();
-        co_return std::unexpected(AttemptFailure{
-            "Cannot fetch the update's signature: " + to_string(error), error.cause,
-            error.transient, 0, host_unreachable(error)});
+        co_return std::unexpected(
+            AttemptFailure{"Cannot fetch the update's signature: " + to_string(error), error.cause,
+                           error.transient, 0, host_unreachable(error)});
     }
     const auto signature = read_signature_file(body);
     if (!signature) {
-        co_return std::unexpected(
-            AttemptFailure{"The update's signature (manifest.json.sig) is malformed: " +
-                               signature.error(),
-                           "status " + std::to_string(manifest_status),
-                           is_transient_status(manifest_status), 0, false,
-                           manifest_status});
+        co_return std::unexpected(AttemptFailure{
+            "The update's signature (manifest.json.sig) is malformed: " + signature.error(),
+            "status " + std::to_string(manifest_status), is_transient_status(manifest_status), 0,
+            false, manifest_status});
     }
     const auto verified = verify_release(key, manifest, *signature);
     if (!verified) {
-        co_return std::unexpected(
-            AttemptFailure{"The built-in release key cannot be used: " + verified.error(), "",
-                           false, 0});
+        co_return std::unexpected(AttemptFailure{
+            "The built-in release key cannot be used: " + verified.error(), "", false, 0});
     }
     if (!*verified) {
         co_return std::unexpected(AttemptFailure{
             "The update's signature does not match: the manifest was not signed with the "
             "studio's key, so the update may have been tampered with",
-            "status " + std::to_string(manifest_status), is_transient_status(manifest_status),
-            0, false, manifest_status});
+            "status " + std::to_string(manifest_status), is_transient_status(manifest_status), 0,
+            false, manifest_status});
     }
     co_return std::expected<void, AttemptFailure>{};
 }
 
 // One attempt: the manifest, or how the attempt failed.
 asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
-    HttpClient& client, const std::string& url, const ReleasePublicKey* release_key) {
+    HttpClient& client, const std::string& url, const ReleasePublicKey* release_key,
+    const RequestOptions& options) {
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
     // A server that stops sending must not hold the run for ever.
-    auto request = client.get(url, request_options_from_environment());
+    auto request = client.get(url, options);
     auto response = co_await std::move(request);
     if (!response) {
         const HttpError& error = response.error();
@@ -107,7 +104,7 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
     // them; an error page fails here too, and is retried when its status says so.
     if (release_key != nullptr) {
         auto check = check_signature(client, signature_url(url), *release_key, response->body,
-                                     response->status);
+                                     response->status, options);
         auto checked = co_await std::move(check);
         if (!checked) {
             // A manifest's error page fails the signature; the host may say when to come back.
@@ -135,8 +132,12 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
     if (!manifest) {
         // A server that is busy or down for a moment says so with its status, and may say
         // when to come back.
-        AttemptFailure failure{std::move(manifest.error()), "status " + std::to_string(status),
-                               is_transient_status(status), 0, false, status};
+        AttemptFailure failure{std::move(manifest.error()),
+                               "status " + std::to_string(status),
+                               is_transient_status(status),
+                               0,
+                               false,
+                               status};
         if (retry_after) {
             failure.retry_after = retry_after_pause(*retry_after, std::chrono::system_clock::now());
         }
@@ -148,17 +149,17 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
 }  // namespace
 
 asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(
-    HttpClient& client, std::string base_url, const ReleasePublicKey* release_key,
-    bool* unreachable) {
+    HttpClient& client, std::string base_url, const Settings& settings,
+    const ReleasePublicKey* release_key, bool* unreachable) {
     const std::string url = manifest_url(base_url);
-    const auto retries = environment("TARNWICK_RETRIES");
-    unsigned retries_left = retry_count(retries ? retries->c_str() : nullptr);
-    for (unsigned failures = 1;; ++failures) {
-        auto attempt = fetch_once(client, url, release_key);
+    const RequestOptions options{.stall_timeout = settings.stall_timeout};
+    Retries retries{settings.retries};
+    for (;;) {
+        auto attempt = fetch_once(client, url, release_key, options);
         auto manifest = co_await std::move(attempt);
         if (manifest) co_return std::move(*manifest);
-        const auto next = next_attempt(manifest.error(), retries_left, failures);
-        if (!next) {
+        const auto pause = retries.after(manifest.error());
+        if (!pause) {
             const AttemptFailure& failure = manifest.error();
             if (unreachable != nullptr) *unreachable = failure.unreachable;
             RunError error = make_run_error(failure.text);
@@ -168,8 +169,7 @@ asio::awaitable<std::expected<Manifest, RunError>> fetch_manifest(
             }
             co_return std::unexpected(std::move(error));
         }
-        --retries_left;
-        asio::steady_timer timer{co_await asio::this_coro::executor, next->pause};
+        asio::steady_timer timer{co_await asio::this_coro::executor, *pause};
         auto waited = timer.async_wait(asio::use_awaitable);
         co_await std::move(waited);
     }

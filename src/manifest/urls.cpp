@@ -1,13 +1,10 @@
 #include "manifest/urls.hpp"
 
-#include "support/environment.hpp"
 
 namespace tarnwick {
 
-std::string base_url() {
-    auto host = environment("TARNWICK_UPDATE_HOST");
-    if (!host || host->empty()) host = TARNWICK_UPDATE_HOST;
-    return "https://" + *host + "/tarnwick/files/";
+std::string base_url(const std::optional<std::string>& host) {
+    return "https://" + host.value_or(TARNWICK_UPDATE_HOST) + "/tarnwick/files/";
 }
 
 std::string manifest_url(std::string_view base_url) {

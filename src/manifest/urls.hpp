@@ -1,13 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tarnwick {
 
 // "https://" + host + "/tarnwick/files/". The host is built in (TARNWICK_UPDATE_HOST at
-// configure time) and the environment variable TARNWICK_UPDATE_HOST overrides it.
-std::string base_url();
+// configure time); `host`, the setting of the same name, overrides it.
+std::string base_url(const std::optional<std::string>& host);
 
 // base_url + "manifest.json".
 std::string manifest_url(std::string_view base_url);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/environment.hpp"
 
 namespace tarnwick {
 namespace {
@@ -28,11 +27,10 @@ TEST(Urls, FileUrlPercentEncodesTheWholePath) {
     for (const auto& c : cases) EXPECT_EQ(file_url(base, c.path), base + c.encoded) << c.path;
 }
 
-TEST(Urls, BaseUrlTakesTheHostFromTheEnvironment) {
-    set_environment("TARNWICK_UPDATE_HOST", "127.0.0.1:8443");
-    EXPECT_EQ(base_url(), "https://127.0.0.1:8443/tarnwick/files/");
-    set_environment("TARNWICK_UPDATE_HOST", std::nullopt);
-    EXPECT_EQ(base_url(), std::string{"https://"} + TARNWICK_UPDATE_HOST + "/tarnwick/files/");
+TEST(Urls, BaseUrlTakesTheHostFromTheSetting) {
+    EXPECT_EQ(base_url("127.0.0.1:8443"), "https://127.0.0.1:8443/tarnwick/files/");
+    EXPECT_EQ(base_url(std::nullopt),
+              std::string{"https://"} + TARNWICK_UPDATE_HOST + "/tarnwick/files/");
 }
 
 }  // namespace

@@ -59,9 +59,9 @@ BlockMatcher::BlockMatcher(const BlockIndex& index, std::shared_ptr<const BlockL
 
 std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::uint32_t weak) {
     const auto& table = lookup_->table;
-    auto [from, to] = std::equal_range(
-        table.begin(), table.end(), std::pair{weak, std::uint32_t{0}},
-        [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto [from, to] =
+        std::equal_range(table.begin(), table.end(), std::pair{weak, std::uint32_t{0}},
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     if (from == to) return false;  // the filter's false hit
     // A hit on blocks that were all found already is still checked: a file holds runs of
     // one block (zeros above all), and a run recognised as such is passed a block at a time

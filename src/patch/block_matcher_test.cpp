@@ -100,7 +100,8 @@ TEST(BlockMatcher, BlocksSharingOneChecksumCostABinarySearchNotAPassOverThemAll)
     index.file_size = std::uint64_t{decoys + 1} * block;
     for (std::size_t i = 0; i < decoys; ++i) {
         BlockEntry entry{weak_checksum(zeros), {}};
-        for (std::size_t b = 0; b < 8; ++b) entry.strong[b] = static_cast<unsigned char>(i >> (8 * b));
+        for (std::size_t b = 0; b < 8; ++b)
+            entry.strong[b] = static_cast<unsigned char>(i >> (8 * b));
         entry.strong[15] = 0xA5;
         index.blocks.push_back(entry);
     }

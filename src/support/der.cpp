@@ -50,7 +50,8 @@ bool read_number(std::string_view content, unsigned char* out) {
     if (content.empty()) return false;
     // Negative numbers, and a leading zero byte that is not needed, are not DER.
     if ((static_cast<unsigned char>(content[0]) & 0x80) != 0) return false;
-    if (content.size() > 1 && content[0] == 0 && (static_cast<unsigned char>(content[1]) & 0x80) == 0)
+    if (content.size() > 1 && content[0] == 0 &&
+        (static_cast<unsigned char>(content[1]) & 0x80) == 0)
         return false;
     if (content.size() == 33 && content[0] == 0) content.remove_prefix(1);  // before a high bit
     if (content.size() > 32) return false;

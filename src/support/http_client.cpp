@@ -1,10 +1,5 @@
 #include "support/http_client.hpp"
 
-#include <charconv>
-#include <limits>
-
-#include "support/environment.hpp"
-
 #include <algorithm>
 
 namespace tarnwick {
@@ -80,32 +75,6 @@ std::size_t connection_cap(std::optional<std::uint64_t> open_files) {
     const std::uint64_t spare =
         *open_files > kept_for_the_rest ? *open_files - kept_for_the_rest : 0;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(spare / per_connection, 1, most));
-}
-
-namespace {
-constexpr std::chrono::seconds default_stall_timeout{60};
-}  // namespace
-
-std::chrono::seconds stall_timeout(const char* env_value) {
-    if (env_value == nullptr) return default_stall_timeout;
-    std::string_view text{env_value};
-    std::int64_t seconds = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (text.empty() || end != text.data() + text.size()) return default_stall_timeout;
-    // A number too large for the client's clocks is as good as the largest it takes.
-    constexpr std::int64_t longest = std::numeric_limits<std::int32_t>::max();
-    if (error == std::errc::result_out_of_range && text.front() != '-')
-        seconds = longest;
-    else if (error != std::errc{} || seconds <= 0)
-        return default_stall_timeout;
-    return std::chrono::seconds{std::min(seconds, longest)};
-}
-
-RequestOptions request_options_from_environment() {
-    RequestOptions options;
-    const auto stall = environment("TARNWICK_STALL_TIMEOUT");
-    options.stall_timeout = stall_timeout(stall ? stall->c_str() : nullptr);
-    return options;
 }
 
 }  // namespace tarnwick

@@ -55,13 +55,13 @@ struct HttpResponse {
 
 struct RequestOptions {
     // Fail when no byte arrives for this long; no limit when empty.
-    std::optional<std::chrono::seconds> stall_timeout;
+    std::optional<std::chrono::seconds> stall_timeout{};
     // Ask only for the bytes from this offset on ("Range: bytes=N-").
-    std::optional<std::uint64_t> range_from;
+    std::optional<std::uint64_t> range_from{};
     // With `range_from`: only up to this offset, inclusive ("Range: bytes=N-M").
-    std::optional<std::uint64_t> range_to;
+    std::optional<std::uint64_t> range_to{};
     // With `range_from`: "If-Range" with this validator, so that a changed file comes whole.
-    std::optional<std::string> if_range;
+    std::optional<std::string> if_range{};
 };
 
 // The head of the final response (after redirects), as a streamed body's receiver sees it.
@@ -151,13 +151,6 @@ std::string over_memory_limit(std::uint64_t limit);
 std::size_t next_body_capacity(std::size_t needed, std::size_t capacity,
                                std::optional<std::uint64_t> announced);
 inline constexpr std::size_t body_window = std::size_t{64} << 20;
-
-// How long a request may receive nothing: TARNWICK_STALL_TIMEOUT's value in whole seconds
-// when it is a positive number (capped at 2^31 - 1), otherwise 60 seconds.
-std::chrono::seconds stall_timeout(const char* env_value);
-
-// The stall limit of this process's requests, from TARNWICK_STALL_TIMEOUT.
-RequestOptions request_options_from_environment();
 
 // How many connections the client may hold open at once, given how many files the process
 // may have open (nothing: no such limit): each takes a socket and briefly more while it is

@@ -1,10 +1,7 @@
 #include "support/memory_budget.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <limits>
-#include <string_view>
 #include <utility>
 
 #include "support/system_memory.hpp"
@@ -57,21 +54,14 @@ void MemoryLease::release() {
     held_ = 0;
 }
 
-std::uint64_t memory_limit(std::optional<std::uint64_t> physical, const char* env_value) {
-    std::uint64_t limit = physical.value_or(std::numeric_limits<std::uint64_t>::max());
-    if (env_value == nullptr) return limit;
-    const std::string_view text{env_value};
-    std::uint64_t lowered = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), lowered);
-    // from_chars takes no sign, so "-1" and "+1" fail here as well.
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || lowered == 0)
-        return limit;
-    return std::min(limit, lowered);
+std::uint64_t memory_limit(std::optional<std::uint64_t> physical,
+                           std::optional<std::uint64_t> setting) {
+    const std::uint64_t limit = physical.value_or(std::numeric_limits<std::uint64_t>::max());
+    return setting ? std::min(limit, *setting) : limit;
 }
 
-std::shared_ptr<MemoryBudget> body_memory_budget() {
-    return std::make_shared<MemoryBudget>(
-        memory_limit(physical_memory(), std::getenv("TARNWICK_MEMORY_LIMIT")));
+std::shared_ptr<MemoryBudget> body_memory_budget(std::optional<std::uint64_t> setting) {
+    return std::make_shared<MemoryBudget>(memory_limit(physical_memory(), setting));
 }
 
 }  // namespace tarnwick

@@ -54,14 +54,14 @@ class MemoryLease {
     std::uint64_t held_ = 0;
 };
 
-// The budget's limit in bytes: the machine's physical memory, lowered to `env_value` (the
-// value of TARNWICK_MEMORY_LIMIT) when that is a positive whole number of bytes below it.
-// Anything else in `env_value` is ignored; with no physical size known and no value, there is
-// no limit (the largest number).
-std::uint64_t memory_limit(std::optional<std::uint64_t> physical, const char* env_value);
+// The budget's limit in bytes: the machine's physical memory, lowered to `setting` (the
+// TARNWICK_MEMORY_LIMIT setting) when that is below it; with no physical size known and no
+// setting, there is no limit (the largest number).
+std::uint64_t memory_limit(std::optional<std::uint64_t> physical,
+                           std::optional<std::uint64_t> setting);
 
-// The budget for the response bodies of this process, from the physical memory and
-// TARNWICK_MEMORY_LIMIT.
-std::shared_ptr<MemoryBudget> body_memory_budget();
+// The budget for the response bodies of this process, from the physical memory and the
+// TARNWICK_MEMORY_LIMIT setting.
+std::shared_ptr<MemoryBudget> body_memory_budget(std::optional<std::uint64_t> setting = {});
 
 }  // namespace tarnwick

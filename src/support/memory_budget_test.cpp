@@ -73,30 +73,21 @@ TEST(MemoryBudget, LimitIsThePhysicalMemoryLoweredByTheSetting) {
     constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
     struct Case {
         std::optional<std::uint64_t> physical;
-        const char* setting;
+        std::optional<std::uint64_t> setting;
         std::uint64_t limit;
     };
     const Case cases[] = {
-        {physical, nullptr, physical},
-        {physical, "1000000", 1000000},
-        {physical, "1", 1},
+        {physical, std::nullopt, physical},
+        {physical, 1000000, 1000000},
+        {physical, 1, 1},
         // A setting only lowers the limit.
-        {physical, "99999999999", physical},
-        {physical, "99999999999999999999999", physical},
-        // Anything but a positive whole number of bytes is ignored.
-        {physical, "0", physical},
-        {physical, "", physical},
-        {physical, "-5", physical},
-        {physical, "+5", physical},
-        {physical, " 5", physical},
-        {physical, "5 ", physical},
-        {physical, "5M", physical},
-        {std::nullopt, nullptr, none},
-        {std::nullopt, "4096", 4096},
+        {physical, 99999999999, physical},
+        {physical, none, physical},
+        {std::nullopt, std::nullopt, none},
+        {std::nullopt, 4096, 4096},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(memory_limit(c.physical, c.setting), c.limit)
-            << (c.setting ? c.setting : "(unset)");
+        EXPECT_EQ(memory_limit(c.physical, c.setting), c.limit) << c.setting.value_or(0);
     }
 }
 

@@ -9,21 +9,9 @@ namespace tarnwick {
 
 namespace {
 
-constexpr unsigned most_retries = 1000;
 constexpr std::chrono::seconds longest_pause{30};
 
 }  // namespace
-
-unsigned retry_count(const char* env_value) {
-    if (env_value == nullptr) return default_retries;
-    const std::string_view text{env_value};
-    std::uint64_t count = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    if (text.empty() || end != text.data() + text.size()) return default_retries;
-    if (error == std::errc::result_out_of_range) return most_retries;
-    if (error != std::errc{}) return default_retries;
-    return static_cast<unsigned>(std::min<std::uint64_t>(count, most_retries));
-}
 
 bool is_transient_status(long status) { return status == 429 || (status >= 500 && status < 600); }
 
@@ -70,8 +58,8 @@ std::optional<std::chrono::system_clock::time_point> http_date(std::string_view 
     const auto hour = whole_number(text.substr(17, 2));
     const auto minute = whole_number(text.substr(20, 2));
     const auto second = whole_number(text.substr(23, 2));
-    if (month == std::end(months) || !day || !year || !hour || !minute || !second ||
-        *hour > 23 || *minute > 59 || *second > 60) {
+    if (month == std::end(months) || !day || !year || !hour || !minute || !second || *hour > 23 ||
+        *minute > 59 || *second > 60) {
         return std::nullopt;
     }
     const year_month_day date{std::chrono::year{static_cast<int>(*year)},
@@ -85,7 +73,8 @@ std::optional<std::chrono::system_clock::time_point> http_date(std::string_view 
 
 std::optional<std::chrono::seconds> retry_after_pause(std::string_view value,
                                                       std::chrono::system_clock::time_point now) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     // Anything beyond a day is as good as a day: the pause is bounded far below it anyway.
     constexpr std::uint64_t a_day = 86400;
@@ -98,6 +87,15 @@ std::optional<std::chrono::seconds> retry_after_pause(std::string_view value,
     if (*date <= now) return std::chrono::seconds{0};
     const auto ahead = std::chrono::ceil<std::chrono::seconds>(*date - now);
     return std::min(ahead, std::chrono::seconds{a_day});
+}
+
+std::optional<std::chrono::seconds> Retries::after(const AttemptFailure& failure) {
+    failures_in_a_row_ = failure.progress >= progress_that_counts ? 1 : failures_in_a_row_ + 1;
+    if (allowed_ == 0) return std::nullopt;
+    const auto next = next_attempt(failure, left_, failures_in_a_row_);
+    if (!next) return std::nullopt;
+    if (next->uses_retry) --left_;
+    return next->pause;
 }
 
 std::string retry_note(const std::string& path, std::chrono::seconds pause,

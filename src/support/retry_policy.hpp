@@ -17,10 +17,6 @@ inline constexpr unsigned default_retries = 5;
 // An attempt that moved a staged file forward by this much was worth it: it uses up no retry.
 inline constexpr std::uint64_t progress_that_counts = std::uint64_t{1} << 20;
 
-// TARNWICK_RETRIES's value: a whole number from 0 on (larger ones are taken as 1000);
-// anything else, or no value, gives the default.
-unsigned retry_count(const char* env_value);
-
 // Whether a response's status says the server may do better later.
 bool is_transient_status(long status);
 
@@ -48,6 +44,22 @@ struct NextAttempt {
 };
 std::optional<NextAttempt> next_attempt(const AttemptFailure& failure, unsigned retries_left,
                                         unsigned failures_in_a_row);
+
+// The retries of one manifest or file, counted as its attempts fail. The manifest and every
+// file count them this one way.
+class Retries {
+  public:
+    explicit Retries(unsigned allowed) : allowed_(allowed), left_(allowed) {}
+    // The pause before the next attempt after `failure`, or nothing when there is none: the
+    // failure is not transient, the retries are used up, or none were allowed (then there is
+    // exactly one attempt, even one that made progress).
+    std::optional<std::chrono::seconds> after(const AttemptFailure& failure);
+
+  private:
+    unsigned allowed_;
+    unsigned left_;
+    unsigned failures_in_a_row_ = 0;
+};
 
 // The pause a Retry-After value asks for at `now`: whole seconds ("120") or an HTTP date
 // ("Fri, 18 Dec 2026 06:40:00 GMT"; one in the past asks for none); nothing for any other

@@ -5,14 +5,23 @@
 namespace tarnwick {
 namespace {
 
-TEST(RetryCount, AWholeNumberOtherwiseFive) {
-    const std::pair<const char*, unsigned> cases[] = {
-        {nullptr, 5}, {"0", 0},  {"3", 3},   {"", 5},        {"-1", 5},
-        {"2.5", 5},   {" 2", 5}, {"two", 5}, {"5000", 1000}, {"99999999999999999999999", 1000},
-    };
-    for (const auto& [value, count] : cases) {
-        EXPECT_EQ(retry_count(value), count) << (value ? value : "(unset)");
-    }
+TEST(Retries, CountsAttemptsOneWayForTheManifestAndTheFiles) {
+    using std::chrono::seconds;
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const AttemptFailure reset{"cut", "connection reset", true, 0};
+    const AttemptFailure moved_on{"cut", "connection reset", true, 2 * mib};
+    const AttemptFailure mismatch{"Hash mismatch", "", false, 0};
+
+    Retries two{2};
+    EXPECT_EQ(two.after(reset), seconds{1});
+    EXPECT_EQ(two.after(reset), seconds{2});
+    EXPECT_EQ(two.after(moved_on), seconds{1});  // progress: no retry used, the pause anew
+    EXPECT_EQ(two.after(reset), std::nullopt);   // the second retry was the last
+
+    Retries none{0};  // one attempt, whatever it did
+    EXPECT_EQ(none.after(moved_on), std::nullopt);
+    Retries many{5};
+    EXPECT_EQ(many.after(mismatch), std::nullopt);
 }
 
 TEST(RetryPolicy, WhatIsTriedAgainAndAfterWhichPause) {

@@ -1,12 +1,11 @@
 #include "bin/manifest/block_indexes.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <optional>
 
 #include "bin/manifest/release_check.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/block_index_writer.hpp"
-#include "support/environment.hpp"
 #include "support/file_write.hpp"
 #include "support/partial_names.hpp"
 #include "support/staging_file.hpp"
@@ -14,17 +13,6 @@
 namespace tarnwick {
 
 namespace {
-
-std::optional<std::uint64_t> whole_number(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    const std::string_view value{text};
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return number;
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -54,21 +42,14 @@ bool is_index_name(std::string_view name) {
 
 }  // namespace
 
-BlockSettings block_settings(const char* threshold, const char* block_size) {
-    BlockSettings settings;
-    if (const auto bytes = whole_number(threshold)) settings.threshold = *bytes;
-    if (const auto bytes = whole_number(block_size);
-        bytes && *bytes >= 1 && *bytes <= largest_block_size) {
-        settings.block_size = static_cast<std::uint32_t>(*bytes);
+BlockSettings block_settings(const Settings& settings) {
+    BlockSettings blocks;
+    if (settings.blocks_threshold) blocks.threshold = *settings.blocks_threshold;
+    if (settings.block_size) {
+        blocks.block_size = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(*settings.block_size, largest_block_size));
     }
-    return settings;
-}
-
-BlockSettings block_settings_from_environment() {
-    const auto threshold = environment("TARNWICK_BLOCKS_THRESHOLD");
-    const auto block_size = environment("TARNWICK_BLOCK_SIZE");
-    return block_settings(threshold ? threshold->c_str() : nullptr,
-                          block_size ? block_size->c_str() : nullptr);
+    return blocks;
 }
 
 IndexFolder take_index_folder(std::vector<WalkEntry>& entries) {

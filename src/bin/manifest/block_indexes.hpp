@@ -10,6 +10,7 @@
 #include "bin/manifest/hash_files.hpp"
 #include "patch/block_index.hpp"
 #include "support/folder_walk.hpp"
+#include "support/settings.hpp"
 
 namespace tarnwick {
 
@@ -22,10 +23,9 @@ struct BlockSettings {
     std::uint32_t block_size = default_block_size;
 };
 
-// TARNWICK_BLOCKS_THRESHOLD (bytes) and TARNWICK_BLOCK_SIZE (bytes, 1 to 16 MiB); a value
-// that is not a whole number in range gives the default.
-BlockSettings block_settings(const char* threshold, const char* block_size);
-BlockSettings block_settings_from_environment();
+// The settings TARNWICK_BLOCKS_THRESHOLD (bytes) and TARNWICK_BLOCK_SIZE (bytes, 1 on; a
+// larger one than 16 MiB is 16 MiB); the defaults where they are not set.
+BlockSettings block_settings(const Settings& settings);
 
 // What the walk found in the release's folder of block indexes, which is the publisher's
 // own and never listed: the indexes of earlier publishes (and leftovers of their interrupted

@@ -18,6 +18,7 @@
 #include "support/http_status.hpp"
 #include "support/key_files.hpp"
 #include "support/runtime.hpp"
+#include "support/settings.hpp"
 #include "support/sha256.hpp"
 #include "support/terminal.hpp"
 
@@ -45,7 +46,8 @@ struct Fetched {
     std::optional<std::string> error;
 };
 
-asio::awaitable<Fetched> fetch_digest(HttpClient& client, std::string url) {
+asio::awaitable<Fetched> fetch_digest(HttpClient& client, std::string url,
+                                      const RequestOptions& options) {
     Fetched fetched;
     Sha256 digest;
     BodySink sink{[&](const ResponseHead& head) {
@@ -58,8 +60,7 @@ asio::awaitable<Fetched> fetch_digest(HttpClient& client, std::string url) {
                       return true;
                   }};
     // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-    auto request =
-        client.stream(std::move(url), std::move(sink), request_options_from_environment());
+    auto request = client.stream(std::move(url), std::move(sink), options);
     auto response = co_await std::move(request);
     if (!response) {
         fetched.error = to_string(response.error());
@@ -70,11 +71,11 @@ asio::awaitable<Fetched> fetch_digest(HttpClient& client, std::string url) {
     co_return fetched;
 }
 
-asio::awaitable<void> fetch_some(HttpClient& client, const std::vector<Job>& jobs,
-                                 std::atomic<std::size_t>& next, std::vector<Fetched>& results,
-                                 std::atomic<std::size_t>& done) {
+asio::awaitable<void> fetch_some(HttpClient& client, const RequestOptions& options,
+                                 const std::vector<Job>& jobs, std::atomic<std::size_t>& next,
+                                 std::vector<Fetched>& results, std::atomic<std::size_t>& done) {
     for (std::size_t i = next++; i < jobs.size(); i = next++) {
-        auto fetch = fetch_digest(client, jobs[i].url);
+        auto fetch = fetch_digest(client, jobs[i].url, options);
         results[i] = co_await std::move(fetch);
         ++done;
     }
@@ -82,14 +83,14 @@ asio::awaitable<void> fetch_some(HttpClient& client, const std::vector<Job>& job
 
 // The status of a request for the first byte of `url`; the body of a host that answers
 // with the whole file is not read.
-asio::awaitable<long> first_byte_status(HttpClient& client, std::string url) {
+asio::awaitable<long> first_byte_status(HttpClient& client, std::string url,
+                                        RequestOptions options) {
     long status = 0;
     BodySink sink{[&](const ResponseHead& head) {
                       status = head.status;
                       return head.status == 206;
                   },
                   [](std::string_view) { return true; }};
-    RequestOptions options = request_options_from_environment();
     options.range_from = 0;
     options.range_to = 0;
     auto request = client.stream(std::move(url), std::move(sink), options);
@@ -99,14 +100,15 @@ asio::awaitable<long> first_byte_status(HttpClient& client, std::string url) {
 }
 
 // The Cache-Control header the host sends with `url`: its head alone is read.
-asio::awaitable<std::optional<std::string>> cache_control_of(HttpClient& client, std::string url) {
+asio::awaitable<std::optional<std::string>> cache_control_of(HttpClient& client, std::string url,
+                                                             const RequestOptions& options) {
     std::optional<std::string> caching;
     BodySink sink{[&](const ResponseHead& head) {
                       caching = head.cache_control;
                       return false;
                   },
                   [](std::string_view) { return false; }};
-    auto request = client.stream(std::move(url), std::move(sink), request_options_from_environment());
+    auto request = client.stream(std::move(url), std::move(sink), options);
     auto response = co_await std::move(request);
     (void)response;  // stopped at its head on purpose
     co_return caching;
@@ -171,14 +173,16 @@ std::expected<bool, RunError> check_host(const HostCheckArgs& args) {
         return std::unexpected(
             make_run_error(std::string{"Failed building the Runtime: "} + e.what()));
     }
-    auto client = HttpClient::create();
+    const Settings settings = read_settings();
+    const RequestOptions options{.stall_timeout = settings.stall_timeout};
+    auto client = HttpClient::create(body_memory_budget(settings.memory_limit));
     if (!client) return std::unexpected(make_run_error(client.error()));
     auto workers = runtime->workers().get_executor();
 
     std::size_t problems = 0;
     std::string report = "🔎 Checking the release served at " + base + "\n";
     auto fetched_manifest = asio::co_spawn(
-        workers, fetch_manifest(**client, base, key ? &*key : nullptr), asio::use_future);
+        workers, fetch_manifest(**client, base, settings, key ? &*key : nullptr), asio::use_future);
     auto manifest = fetched_manifest.get();
     if (!manifest) {
         report += "❌ manifest.json: " + format_report(manifest.error()) + "\n";
@@ -191,7 +195,7 @@ std::expected<bool, RunError> check_host(const HostCheckArgs& args) {
               (key ? ", its signature verified" : "") + "\n";
     // Advice, not a fault of what is served: a cached manifest delays a release, it does not
     // break one.
-    auto looked = asio::co_spawn(workers, cache_control_of(**client, manifest_url(base)),
+    auto looked = asio::co_spawn(workers, cache_control_of(**client, manifest_url(base), options),
                                  asio::use_future);
     const auto caching = looked.get();
     if (caching && revalidated(*caching)) {
@@ -222,8 +226,9 @@ std::expected<bool, RunError> check_host(const HostCheckArgs& args) {
         std::vector<std::future<void>> running;
         const auto count = std::min<std::uint64_t>(args.count, jobs.size());
         for (std::uint64_t i = 0; i < count; ++i) {
-            running.push_back(asio::co_spawn(
-                workers, fetch_some(**client, jobs, next, results, done), asio::use_future));
+            running.push_back(
+                asio::co_spawn(workers, fetch_some(**client, options, jobs, next, results, done),
+                               asio::use_future));
         }
         const bool on_terminal = is_terminal(StdStream::err);
         std::size_t shown = 0;
@@ -269,8 +274,8 @@ std::expected<bool, RunError> check_host(const HostCheckArgs& args) {
         return a.size.value_or(0) < b.size.value_or(0);
     });
     if (largest != jobs.end() && largest->size.value_or(0) > 1) {
-        auto ranged =
-            asio::co_spawn(workers, first_byte_status(**client, largest->url), asio::use_future);
+        auto ranged = asio::co_spawn(workers, first_byte_status(**client, largest->url, options),
+                                     asio::use_future);
         const long status = ranged.get();
         if (status == 206) {
             report += "✅ Range requests are answered (one byte of " + display_path(largest->path) +

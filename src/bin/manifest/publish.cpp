@@ -18,6 +18,7 @@
 #include "support/folder_walk.hpp"
 #include "support/key_files.hpp"
 #include "support/partial_names.hpp"
+#include "support/settings.hpp"
 #include "support/signature.hpp"
 #include "support/staging_file.hpp"
 #include "support/terminal.hpp"
@@ -307,10 +308,10 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
             "(nothing was written)"));
     }
     if (args.sign_key && args.store && key_is_in_store(*args.sign_key, *args.store)) {
-        return std::unexpected(make_run_error(
-            "Refusing to publish into the store " + display_path(*args.store) +
-            ": the signing key " + display_path(*args.sign_key) +
-            " lies inside it and would be uploaded with it (nothing was written)"));
+        return std::unexpected(
+            make_run_error("Refusing to publish into the store " + display_path(*args.store) +
+                           ": the signing key " + display_path(*args.sign_key) +
+                           " lies inside it and would be uploaded with it (nothing was written)"));
     }
     if (args.sign_key && key_is_listed(*args.sign_key, args.folder, *walked)) {
         return std::unexpected(make_run_error(
@@ -342,7 +343,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     ProgressLine line{progress, check.files.size()};
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     // A store keeps the indexes beside its objects; the release folder is left as it is.
-    IndexWriting indexes{args.store.value_or(args.folder), block_settings_from_environment(),
+    IndexWriting indexes{args.store.value_or(args.folder), block_settings(read_settings()),
                          args.store.has_value()};
     HashOutcome hashed = hash_files(
         args.folder, check.files, threads, progress, std::chrono::milliseconds{100},

@@ -4,18 +4,12 @@
 
 #include "bin/updater/launch.hpp"
 #include "manifest/dropped_files.hpp"
-#include "support/environment.hpp"
 #include "support/paths.hpp"
 #include "support/report_output.hpp"
 #include "support/runtime.hpp"
 #include "text/terminal_safe.hpp"
 
 namespace tarnwick {
-
-bool verify_everything() {
-    const auto value = environment("TARNWICK_VERIFY");
-    return value && *value == "1";
-}
 
 asio::awaitable<std::optional<InstallRecord>> load_install_record(std::string install_dir) {
     try {

@@ -15,10 +15,6 @@
 // by the comparison, and written anew once the downloads have ended.
 namespace tarnwick {
 
-// TARNWICK_VERIFY=1: every file is hashed whatever the record says (the repair of an
-// installation damaged behind the updater's back).
-bool verify_everything();
-
 // The record of `install_dir`, read on the blocking pool; nothing when there is no usable
 // one.
 asio::awaitable<std::optional<InstallRecord>> load_install_record(std::string install_dir);

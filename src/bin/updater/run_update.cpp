@@ -25,6 +25,7 @@
 #include "support/key_files.hpp"
 #include "support/paths.hpp"
 #include "support/report_output.hpp"
+#include "support/settings.hpp"
 #include "support/terminal.hpp"
 #include "text/terminal_safe.hpp"
 
@@ -86,11 +87,12 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
         release_key = *key;
     }
     const auto started_at = std::chrono::steady_clock::now();
-    const std::string url = base_url();
+    const Settings settings = read_settings();
+    const std::string url = base_url(settings.update_host);
     const std::string install_dir = ".";
     const TerminalFacts terminals{is_terminal(StdStream::out), is_terminal(StdStream::err)};
 
-    auto client = HttpClient::create();
+    auto client = HttpClient::create(body_memory_budget(settings.memory_limit));
     if (!client) co_return std::unexpected(make_run_error(std::move(client.error())));
 
     auto guard = check_install_location();
@@ -102,14 +104,14 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
 
     RunRecord record;
     record.install_dir = install_dir;
-    record.verify_all = verify_everything();
+    record.verify_all = settings.verify_all;
     auto load = load_install_record(install_dir);
     record.previous = co_await std::move(load);
 
     print_step(1, " 🔍 Fetching manifest...");
     bool unreachable = false;
-    auto fetch =
-        fetch_manifest(**client, url, release_key ? &*release_key : nullptr, &unreachable);
+    auto fetch = fetch_manifest(**client, url, settings, release_key ? &*release_key : nullptr,
+                                &unreachable);
     auto manifest = co_await std::move(fetch);
     if (!manifest) {
         RunError error = shown_on(std::move(manifest.error()), terminals.err);
@@ -144,7 +146,7 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     }
 
     // A disk too small for the update is told before any file is asked for.
-    auto space_check = check_free_space(*out_of_date, install_dir);
+    auto space_check = check_free_space(*out_of_date, install_dir, settings.staging_threshold);
     if (auto space = co_await std::move(space_check); !space)
         co_return std::unexpected(std::move(space.error()));
 
@@ -163,9 +165,9 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     // process with nothing written. A stopped run records nothing and starts nothing.
     stop_cleanly_on_interrupt();
     const InterruptWake stop_requests{[raw = client->get()] { raw->stop(); }};
-    auto download =
-        download_files(std::move(*out_of_date), args.count, *client, url, install_dir,
-                       std::move(folders), [&record](const std::string& path) { record.placed(path); });
+    auto download = download_files(std::move(*out_of_date), args.count, *client, url, install_dir,
+                                   settings, std::move(folders),
+                                   [&record](const std::string& path) { record.placed(path); });
     auto failures = co_await std::move(download);
     if (interrupted()) {
         auto stopped = stopped_run(*manifest, install_dir, terminals.err);

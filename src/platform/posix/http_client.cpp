@@ -5,9 +5,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -558,7 +558,7 @@ struct HttpClient::Impl {
     bool stopping = false;
     bool halted = false;     // the run was stopped: every request fails
     bool halt_done = false;  // the thread has failed what it held for the stop
-    bool sleeping = false;  // the thread waits, or is about to wait, in curl_multi_poll
+    bool sleeping = false;   // the thread waits, or is about to wait, in curl_multi_poll
 
     // Owned by the client's thread.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
@@ -623,7 +623,8 @@ struct HttpClient::Impl {
 std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     std::string url, RequestOptions options) {
     auto sent = url_to_send(url);
-    if (!sent) return std::unexpected(HttpError{HttpErrorKind::builder, url, std::move(sent.error())});
+    if (!sent)
+        return std::unexpected(HttpError{HttpErrorKind::builder, url, std::move(sent.error())});
     auto transfer = std::make_unique<Transfer>();
     transfer->sent_url = std::move(*sent);
     transfer->sockets = &sockets;
