@@ -153,8 +153,11 @@ asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
     std::optional<FileReader> local;
     auto opened = blocking_step([&]() -> Step<void> {
         if (auto assembled = open_assembly(assembly); !assembled) return assembled;
-        local = FileReader::open(job.local_path);
-        if (!local) return std::unexpected(std::string{"the local copy cannot be read"});
+        auto opened_local = FileReader::open(job.local_path);
+        if (!opened_local) {
+            return std::unexpected("the local copy cannot be read: " + opened_local.error().detail);
+        }
+        local.emplace(std::move(*opened_local));
         return {};
     });
     if (auto outcome = co_await std::move(opened); !outcome)

@@ -6,7 +6,7 @@
 #include "support/file_stamp.hpp"
 #include "support/file_key.hpp"
 #include "support/file_write.hpp"
-#include "support/folder_walk.hpp"
+#include "support/file_digest.hpp"
 #include "support/paths.hpp"
 #include "support/staging_file.hpp"
 
@@ -32,7 +32,7 @@ bool still_as_installed(const RecordedFile& file, const std::string& install_dir
     const auto stamp = file_stamp(local_path);
     if (!stamp) return false;
     if (!verify_all && *stamp == file.stamp) return true;
-    const auto digest = file_digest(local_path, [](std::size_t) {});
+    const auto digest = file_digest(local_path);
     return digest && digest->hash == file.hash;
 }
 

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <unordered_set>
 
+#include "support/file_digest.hpp"
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
 #include "support/paths.hpp"
 #include "support/report_output.hpp"
 #include "support/runtime.hpp"
-#include "support/sha256.hpp"
 #include "support/terminal.hpp"
 #include "text/terminal_safe.hpp"
 
@@ -70,17 +69,16 @@ struct FolderCache {
 // than the manifest lists, or neither when it cannot be read; or that the record vouched for
 // it. `stamp` is what may vouch for it next time, when it settled before it was read.
 struct Verdict {
-    std::optional<Digest> digest;
+    std::optional<std::string> digest;
     bool other_size = false;
     bool vouched = false;
     std::optional<FileStamp> stamp{};
 };
 
-// What the comparison keeps from batch to batch: the folders, one digest context, the
-// record, and the verdicts of the batch at hand.
+// What the comparison keeps from batch to batch: the folders, the record, and the verdicts
+// of the batch at hand.
 struct BatchState {
     FolderCache folders;
-    Sha256 sha;
     const InstallRecord* record = nullptr;
     bool stamps_wanted = false;
     std::vector<Verdict> digests;
@@ -92,27 +90,18 @@ struct BatchState {
 // With `stamp_wanted`, the stamp is taken before the first read, so that a change while
 // the file is read shows as a stamp that no longer matches.
 Verdict digest_file(const std::string& local_path, std::optional<std::uint64_t> listed_size,
-                    Sha256& sha, std::uintmax_t& bytes_read, bool stamp_wanted) {
+                    std::uintmax_t& bytes_read, bool stamp_wanted) {
     const std::int64_t taken = stamp_wanted ? stamp_clock_now() : 0;
-    const auto file = FileReader::open(local_path);
-    if (!file) return {};
-    if (listed_size && file->size() != *listed_size) return {std::nullopt, true};
+    // A file that changes while it is read is out of date: its digest would be of neither
+    // version.
+    const auto digest = file_digest(
+        local_path, {.progress = [&](std::size_t n) { bytes_read += n; }, .size = listed_size});
+    if (!digest) return {std::nullopt, digest.error().kind == DigestFailureKind::other_size};
     std::optional<FileStamp> stamp;
-    if (stamp_wanted) {
-        stamp = file->stamp();
-        if (stamp && !stamp_settled(*stamp, taken)) stamp.reset();
+    if (stamp_wanted && digest->stamp && stamp_settled(*digest->stamp, taken)) {
+        stamp = digest->stamp;
     }
-    bool fed = false;
-    // To the end as it is when the reads get there, which a file still growing may move.
-    const bool ok =
-        file->read(0, std::numeric_limits<std::uint64_t>::max(), [&](std::string_view chunk) {
-            sha.update(chunk);
-            fed = true;
-            bytes_read += chunk.size();
-        });
-    if (ok) return {sha.finish(), false, false, stamp};
-    if (fed) sha.finish();  // starts over for the next file
-    return {};
+    return {digest->hash, false, false, stamp};
 }
 
 // Whether the record vouches for the listed file at `local_path` as it is now; a look at
@@ -150,8 +139,8 @@ void digest_batch(const Manifest& manifest, std::string_view install_dir, std::s
             state.digests.push_back({std::nullopt, false, true, stamp});
             continue;
         }
-        state.digests.push_back(digest_file(local_path, manifest[i].entry.size, state.sha, bytes,
-                                            state.stamps_wanted));
+        state.digests.push_back(
+            digest_file(local_path, manifest[i].entry.size, bytes, state.stamps_wanted));
         if (state.digests.back().digest || state.digests.back().other_size) continue;
         const std::string_view folder = parent_folder_view(local_path);
         if (folders.checked.find(folder) == folders.checked.end()) {
@@ -159,18 +148,6 @@ void digest_batch(const Manifest& manifest, std::string_view install_dir, std::s
             if (!folder_exists(std::string{folder})) folders.missing.emplace(folder);
         }
     }
-}
-
-// Whether `digest` written as digest text is exactly `hash`.
-bool digest_matches(const Digest& digest, std::string_view hash) {
-    static constexpr char hex[] = "0123456789abcdef";
-    if (hash.size() != 2 * digest.size()) return false;
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        if (hash[2 * i] != hex[digest[i] >> 4] || hash[2 * i + 1] != hex[digest[i] & 0xF]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -205,8 +182,7 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
             co_await run_blocking(std::move(read));
         } catch (const BackgroundTaskFailed&) {
             // An unreadable file is out of date, whatever the reason; the next batch starts
-            // after it, with a fresh digest context.
-            state.sha = Sha256{};
+            // after it.
             state.digests.clear();
             state.digests.emplace_back();
         }
@@ -214,11 +190,10 @@ asio::awaitable<std::expected<std::vector<OutOfDateFile>, RunError>> compare_loc
             // No structured bindings here: g++ 12 loses them across a co_await.
             const Manifest::File file = manifest[next + i];
             const Verdict& verdict = state.digests[i];
-            if (verdict.vouched ||
-                (verdict.digest && digest_matches(*verdict.digest, file.entry.hash))) {
+            if (verdict.vouched || (verdict.digest && *verdict.digest == file.entry.hash)) {
                 if (verified != nullptr && verdict.stamp) {
-                    verified->push_back({std::string{file.path}, std::string{file.entry.hash},
-                                         *verdict.stamp});
+                    verified->push_back(
+                        {std::string{file.path}, std::string{file.entry.hash}, *verdict.stamp});
                 }
                 continue;
             }

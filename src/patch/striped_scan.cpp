@@ -59,11 +59,11 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         std::expected<void, std::string> scanned;
         // Read in slices that leave the filter in the processor's cache beside them.
         for (std::uint64_t at = from; at < to && scanned && !stopped(); at += scan_slice) {
-            const bool read =
+            const auto read =
                 file_.read(at, std::min(scan_slice, to - at), [&](std::string_view chunk) {
                     if (scanned) scanned = matcher.feed(chunk);
                 });
-            if (!read) return std::unexpected(std::string{"the local copy cannot be read"});
+            if (!read) return std::unexpected("the local copy cannot be read: " + read.error());
             if (scanned_ && at < own_end) scanned_(std::min(at + scan_slice, own_end) - at);
         }
         // Only the stripe that ends at the file's end may hold a short last block.

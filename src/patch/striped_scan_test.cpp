@@ -33,7 +33,9 @@ class StripedScanTest : public ::testing::Test {
     // Writes the old file where a scan reads it, and opens it there.
     std::optional<FileReader> write_old(const std::string& old_file) {
         std::ofstream{path_, std::ios::binary} << old_file;
-        return FileReader::open(path_.string());
+        auto opened = FileReader::open(path_.string());
+        if (!opened) return std::nullopt;
+        return std::move(*opened);
     }
 
     static BlockIndex index_of(const std::string& new_file) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,12 +12,28 @@
 
 namespace tarnwick {
 
+// Why a file could not be opened for reading.
+struct FileOpenFailure {
+    enum class Kind {
+        missing,      // nothing at the path
+        not_regular,  // a folder, a FIFO, a device (detail: what it is, "a FIFO")
+        unreadable,   // anything else (detail: the system's message)
+    };
+    Kind kind = Kind::unreadable;
+    std::string detail;
+};
+
+// Whether others may write a file while it is open for reading: only Windows can refuse
+// them, and the publisher does, so that what it hashes cannot change under it.
+enum class OtherWriters { allowed, refused };
+
 // A regular file open for reading at any offset; several threads may read it at once.
 class FileReader {
   public:
-    // Nothing when the file cannot be opened (missing, access denied) or is no regular file
-    // (a folder, a FIFO, a device), without waiting on it.
-    static std::optional<FileReader> open(const std::string& path);
+    // Fails when the file cannot be opened or is no regular file, without waiting on it (a
+    // FIFO never blocks the open).
+    static std::expected<FileReader, FileOpenFailure> open(
+        const std::string& path, OtherWriters others = OtherWriters::allowed);
 
     FileReader(FileReader&&) noexcept;
     FileReader& operator=(FileReader&&) noexcept;
@@ -29,9 +46,9 @@ class FileReader {
     std::optional<FileStamp> stamp() const;
 
     // Reads `length` bytes from `offset` on, fewer where the file ends, handing each chunk
-    // to `sink`; false when a read fails.
-    bool read(std::uint64_t offset, std::uint64_t length,
-              const std::function<void(std::string_view)>& sink) const;
+    // to `sink`. Fails with the system's message when a read fails.
+    std::expected<void, std::string> read(std::uint64_t offset, std::uint64_t length,
+                                          const std::function<void(std::string_view)>& sink) const;
 
     struct Handle;
 

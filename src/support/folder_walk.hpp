@@ -49,38 +49,6 @@ struct FileIdentity {
 // The identity of the file at `path`, links followed; nothing when it cannot be reached.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
-// A file's SHA-256 digest (64 lower-case hexadecimal digits) and the number of bytes it
-// was taken over.
-struct FileDigest {
-    std::string hash;
-    std::uint64_t size = 0;
-};
-
-enum class DigestFailureKind {
-    unreadable,   // the file could not be opened or read (detail: the system's message)
-    not_regular,  // no regular file any more (detail: what it is now, "a FIFO")
-    changed,      // it is gone, or its size or modification time changed while it was read
-};
-
-struct DigestFailure {
-    DigestFailureKind kind = DigestFailureKind::unreadable;
-    std::string detail;
-};
-
-// Told a file's size once it is open; what it gives back, when anything, sees every chunk
-// read, so that other summaries of the file come from the same single read.
-using ChunkObserver = std::function<std::function<void(std::string_view)>(std::uint64_t size)>;
-
-// The digest of a regular file's content, read in chunks so that memory stays flat at any
-// size; `progress` is told the size of every chunk read, `observe` (when given) is asked
-// whether it wants the chunks too. The file is opened without waiting
-// (a FIFO or device put in its place never blocks) and its size and modification time are
-// compared, through the same open file, before and after the read, so that a digest never
-// mixes two versions. Fails with what went wrong.
-std::expected<FileDigest, DigestFailure> file_digest(
-    const std::string& path, const std::function<void(std::size_t)>& progress,
-    const ChunkObserver& observe = {});
-
 // Writes `bytes` to a new file in the folder of `path` (named by partial_path) and renames
 // it over `path`, so that readers see the old file or the whole new one, never a part.
 // Leaves nothing behind on failure, which is the system's message.

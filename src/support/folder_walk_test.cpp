@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_digest.hpp"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -138,7 +140,7 @@ TEST_F(FolderWalk, DigestOfNoRegularFileNeverBlocks) {
         {walk_entry_path(root(), "folder"), "a folder"},
     };
     for (const auto& c : cases) {
-        const auto digest = file_digest(c.path, [](std::size_t) {});
+        const auto digest = file_digest(c.path);
         ASSERT_FALSE(digest.has_value()) << c.path;
         EXPECT_EQ(digest.error().kind, DigestFailureKind::not_regular) << c.path;
         EXPECT_EQ(digest.error().detail, c.kind) << c.path;
@@ -172,9 +174,12 @@ TEST_F(FolderWalk, DigestOfAFileThatChangesWhileItIsRead) {
         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "changing").c_str(), times, 0), 0);
         bool changed = false;
-        const auto digest = file_digest(walk_entry_path(root(), "changing"), [&](std::size_t) {
-            if (!std::exchange(changed, true)) c.change(root_ / "changing");
-        });
+        const auto digest =
+            file_digest(walk_entry_path(root(), "changing"), {.progress = [&](std::size_t) {
+                            if (!std::exchange(changed, true)) {
+                                c.change(root_ / "changing");
+                            }
+                        }});
         ASSERT_FALSE(digest.has_value()) << c.what;
         EXPECT_EQ(digest.error().kind, DigestFailureKind::changed) << c.what;
     }
@@ -188,20 +193,20 @@ TEST_F(FolderWalk, DigestsIdentitiesAndWholeReplacement) {
     write("big", big);
     std::atomic<std::size_t> counted{0};
     const auto count = [&](std::size_t n) { counted += n; };
-    const auto empty = file_digest(walk_entry_path(root(), "empty"), count);
+    const auto empty = file_digest(walk_entry_path(root(), "empty"), {.progress = count});
     ASSERT_TRUE(empty.has_value()) << empty.error().detail;
     EXPECT_EQ(empty->hash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(empty->size, 0u);
-    const auto abc = file_digest(walk_entry_path(root(), "abc"), count);
+    const auto abc = file_digest(walk_entry_path(root(), "abc"), {.progress = count});
     ASSERT_TRUE(abc.has_value()) << abc.error().detail;
     EXPECT_EQ(abc->hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(abc->size, 3u);
-    const auto big_digest = file_digest(walk_entry_path(root(), "big"), count);
+    const auto big_digest = file_digest(walk_entry_path(root(), "big"), {.progress = count});
     ASSERT_TRUE(big_digest.has_value()) << big_digest.error().detail;
     EXPECT_EQ(big_digest->hash.size(), 64u);
     EXPECT_EQ(big_digest->size, big.size());
     EXPECT_EQ(counted, big.size() + 3);
-    const auto missing = file_digest(walk_entry_path(root(), "missing"), count);
+    const auto missing = file_digest(walk_entry_path(root(), "missing"), {.progress = count});
     ASSERT_FALSE(missing.has_value());
     // Only a walk lists what is digested: a missing file is one that went since.
     EXPECT_EQ(missing.error().kind, DigestFailureKind::changed);

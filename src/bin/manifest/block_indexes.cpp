@@ -92,7 +92,8 @@ DigestFile IndexWriting::digest() {
             writer.emplace(*block_size);
             return [&](std::string_view chunk) { writer->update(chunk); };
         };
-        auto digest = file_digest(path, progress, observe);
+        auto digest = file_digest(
+            path, {.progress = progress, .observe = observe, .others = OtherWriters::refused});
         if (digest && writer) write(digest->hash, writer->finish());
         return digest;
     };

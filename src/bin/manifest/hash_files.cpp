@@ -13,7 +13,7 @@ namespace tarnwick {
 
 std::expected<FileDigest, DigestFailure> plain_digest(
     const std::string& path, const std::function<void(std::size_t)>& progress) {
-    return file_digest(path, progress);
+    return file_digest(path, {.progress = progress, .others = OtherWriters::refused});
 }
 
 HashOutcome hash_files(const std::string& root, const std::vector<std::string>& paths,
@@ -64,6 +64,7 @@ HashOutcome hash_files(const std::string& root, const std::vector<std::string>& 
                 outcome.failures.push_back(display_path(paths[i]) + ": " + failure.detail);
                 break;
             case DigestFailureKind::changed:
+            case DigestFailureKind::other_size:
                 outcome.failures.push_back(display_path(paths[i]) + ": changed while it was read");
                 break;
             case DigestFailureKind::not_regular:

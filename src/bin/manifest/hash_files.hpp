@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bin/manifest/manifest_writer.hpp"
+#include "support/file_digest.hpp"
 #include "support/folder_walk.hpp"
 
 namespace tarnwick {

@@ -10,6 +10,7 @@
 
 #include "bin/manifest/release_check.hpp"
 #include "manifest/manifest.hpp"
+#include "support/file_digest.hpp"
 #include "support/file_io.hpp"
 #include "support/file_write.hpp"
 #include "support/folder_walk.hpp"
@@ -83,8 +84,7 @@ std::optional<std::string> copy_object(const std::string& source, const std::str
             if (auto appended = staged->append(chunk); !appended) write_failure = appended.error();
         };
     };
-    const auto digest = file_digest(
-        source, [](std::size_t) {}, observe);
+    const auto digest = file_digest(source, {.observe = observe, .others = OtherWriters::refused});
     std::optional<std::string> failure;
     if (!digest) {
         failure = digest.error().kind == DigestFailureKind::changed ? "changed while it was read"

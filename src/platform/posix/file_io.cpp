@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/posix/file_stamp.hpp"
+#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -16,6 +17,15 @@ namespace {
 // Small enough that a chunk is still in the processor's cache when it is hashed or scanned:
 // reads of 1 MiB made the dry run's hashing of large files 1.4x slower.
 constexpr std::size_t chunk_size = 1 << 17;
+
+// What a file that is no regular file is, for messages.
+std::string kind_text(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "no regular file";
+}
 
 }  // namespace
 
@@ -32,34 +42,44 @@ FileReader::FileReader(FileReader&&) noexcept = default;
 FileReader& FileReader::operator=(FileReader&&) noexcept = default;
 FileReader::~FileReader() = default;
 
-std::optional<FileReader> FileReader::open(const std::string& path) {
+std::expected<FileReader, FileOpenFailure> FileReader::open(const std::string& path, OtherWriters) {
+    const auto failure = [](int error) {
+        const auto kind = error == ENOENT || error == ENOTDIR ? FileOpenFailure::Kind::missing
+                                                              : FileOpenFailure::Kind::unreadable;
+        return std::unexpected(FileOpenFailure{kind, os_error_text(error)});
+    };
     // Not blocking in the open: a FIFO would wait there for a writer that never comes.
     auto handle = std::make_unique<Handle>();
     handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (handle->fd < 0) return std::nullopt;
+    if (handle->fd < 0) return failure(errno);
     // Only a regular file has an end to read to: a FIFO or a device (a link to /dev/zero)
     // would block or never end, and a folder is no file.
     struct stat info {};
-    if (::fstat(handle->fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(handle->fd, &info) != 0) return failure(errno);
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(
+            FileOpenFailure{FileOpenFailure::Kind::not_regular, kind_text(info.st_mode)});
+    }
     ::posix_fadvise(handle->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return FileReader{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
 }
 
-bool FileReader::read(std::uint64_t offset, std::uint64_t length,
-                      const std::function<void(std::string_view)>& sink) const {
+std::expected<void, std::string> FileReader::read(
+    std::uint64_t offset, std::uint64_t length,
+    const std::function<void(std::string_view)>& sink) const {
     // One buffer per thread of the blocking pool, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     while (length > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size));
         const ssize_t n = ::pread(handle_->fd, buffer.get(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n < 0) return std::unexpected(os_error_text(errno));
+        if (n == 0) return {};
         offset += static_cast<std::uint64_t>(n);
         length -= static_cast<std::uint64_t>(n);
         sink(std::string_view{buffer.get(), static_cast<std::size_t>(n)});
     }
-    return true;
+    return {};
 }
 
 std::optional<FileStamp> FileReader::stamp() const {

@@ -14,7 +14,6 @@
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
 #include "support/partial_names.hpp"
-#include "support/sha256.hpp"
 
 namespace tarnwick {
 
@@ -38,20 +37,6 @@ bool is_special(mode_t mode) {
 
 bool is_special_type(unsigned char type) {
     return type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK;
-}
-
-// What a file that is no regular file is, for messages.
-std::string kind_text(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "no regular file";
-}
-
-bool same_version(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 std::optional<std::string> real_path(const std::string& path) {
@@ -194,56 +179,6 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                         static_cast<std::uint64_t>(info.st_ino)};
-}
-
-std::expected<FileDigest, DigestFailure> file_digest(
-    const std::string& path, const std::function<void(std::size_t)>& progress,
-    const ChunkObserver& observe) {
-    constexpr std::size_t chunk_size = 1 << 20;
-    const auto unreadable = [](int error) {
-        return std::unexpected(DigestFailure{DigestFailureKind::unreadable, os_error_text(error)});
-    };
-    // Not blocking in the open: a FIFO put in the file's place since the walk would wait
-    // there for a writer that never comes.
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    // The walk listed it: a file gone since then changed under the publish.
-    if (file.fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
-    }
-    if (file.fd < 0) return unreadable(errno);
-    struct stat before {};
-    if (::fstat(file.fd, &before) != 0) return unreadable(errno);
-    // Only a regular file has an end to read to, and its reads never wait.
-    if (!S_ISREG(before.st_mode)) {
-        return std::unexpected(
-            DigestFailure{DigestFailureKind::not_regular, kind_text(before.st_mode)});
-    }
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const auto observer = observe ? observe(static_cast<std::uint64_t>(before.st_size)) : nullptr;
-    // One buffer and one digest state per hashing thread, reused from file to file.
-    thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
-    thread_local Sha256 digest;
-    digest.finish();
-    std::uint64_t size = 0;
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.get(), chunk_size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return unreadable(errno);
-        if (n == 0) break;
-        const std::string_view chunk{buffer.get(), static_cast<std::size_t>(n)};
-        digest.update(chunk);
-        if (observer) observer(chunk);
-        size += static_cast<std::uint64_t>(n);
-        progress(static_cast<std::size_t>(n));
-    }
-    // A write during the read leaves a digest of neither version; it shows in the size or
-    // the modification time, or in a count of bytes read that the size never had.
-    struct stat after {};
-    if (::fstat(file.fd, &after) != 0) return unreadable(errno);
-    if (!same_version(before, after) || size != static_cast<std::uint64_t>(before.st_size)) {
-        return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
-    }
-    return FileDigest{to_hex(digest.finish()), size};
 }
 
 std::expected<void, std::string> replace_file_whole(const std::string& path,

@@ -7,6 +7,7 @@
 #include "platform/windows/file_stamp.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
+#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -26,23 +27,36 @@ FileReader::FileReader(FileReader&&) noexcept = default;
 FileReader& FileReader::operator=(FileReader&&) noexcept = default;
 FileReader::~FileReader() = default;
 
-std::optional<FileReader> FileReader::open(const std::string& path) {
+std::expected<FileReader, FileOpenFailure> FileReader::open(const std::string& path,
+                                                            OtherWriters others) {
+    const auto failure = [] {
+        const DWORD error = GetLastError();
+        const auto kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                              ? FileOpenFailure::Kind::missing
+                              : FileOpenFailure::Kind::unreadable;
+        return std::unexpected(FileOpenFailure{kind, os_error_text(static_cast<int>(error))});
+    };
     // Without backup semantics a folder cannot be opened, so a folder fails here as it should.
+    DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    if (others == OtherWriters::allowed) sharing |= FILE_SHARE_WRITE;
     auto handle = std::make_unique<Handle>();
     handle->file =
-        tarnwick::Handle{CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (!handle->file) return std::nullopt;
+        tarnwick::Handle{CreateFileW(file_api_path(path).c_str(), GENERIC_READ, sharing, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (!handle->file) return failure();
     // Only files on disk are read: a device ("CON") or a pipe could block the read for ever.
-    if (GetFileType(handle->file.get()) != FILE_TYPE_DISK) return std::nullopt;
+    if (const DWORD type = GetFileType(handle->file.get()); type != FILE_TYPE_DISK) {
+        return std::unexpected(FileOpenFailure{FileOpenFailure::Kind::not_regular,
+                                               type == FILE_TYPE_PIPE ? "a pipe" : "a device"});
+    }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle->file.get(), &size)) return std::nullopt;
+    if (!GetFileSizeEx(handle->file.get(), &size)) return failure();
     return FileReader{std::move(handle), static_cast<std::uint64_t>(size.QuadPart)};
 }
 
-bool FileReader::read(std::uint64_t offset, std::uint64_t length,
-                      const std::function<void(std::string_view)>& sink) const {
+std::expected<void, std::string> FileReader::read(
+    std::uint64_t offset, std::uint64_t length,
+    const std::function<void(std::string_view)>& sink) const {
     // One buffer per thread of the blocking pool, reused from file to file.
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     while (length > 0) {
@@ -55,14 +69,16 @@ bool FileReader::read(std::uint64_t offset, std::uint64_t length,
         DWORD n = 0;
         if (!ReadFile(handle_->file.get(), buffer.get(), want, &n, &at)) {
             // A read with an offset at or past the end fails with this instead of reading 0.
-            return GetLastError() == ERROR_HANDLE_EOF;
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) return {};
+            return std::unexpected(os_error_text(static_cast<int>(error)));
         }
-        if (n == 0) return true;
+        if (n == 0) return {};
         offset += n;
         length -= n;
         sink(std::string_view{buffer.get(), n});
     }
-    return true;
+    return {};
 }
 
 std::optional<FileStamp> FileReader::stamp() const { return stamp_of(handle_->file.get()); }

@@ -12,19 +12,12 @@
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
 #include "support/partial_names.hpp"
-#include "support/sha256.hpp"
 
 namespace tarnwick {
 
 namespace {
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
-
-bool same_version(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
-           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
-           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime;
-}
 
 struct FindHandle {
     HANDLE handle;
@@ -212,64 +205,6 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
     return FileIdentity{
         info.dwVolumeSerialNumber,
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-std::expected<FileDigest, DigestFailure> file_digest(
-    const std::string& path, const std::function<void(std::size_t)>& progress,
-    const ChunkObserver& observe) {
-    constexpr DWORD chunk_size = 1 << 20;
-    const auto unreadable = [] {
-        return std::unexpected(DigestFailure{DigestFailureKind::unreadable, last_error_text()});
-    };
-    // Writers are shut out while the file is read; the comparison below still catches a
-    // change through a way around that (a handle opened before, a file system that ignores
-    // sharing).
-    const Handle file{::CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (!file) {
-        // The walk listed it: a file gone since then changed under the publish.
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
-        }
-        return unreadable();
-    }
-    // Only files on disk are digested: a pipe or a device put in the file's place could
-    // block the read for ever.
-    if (const DWORD type = ::GetFileType(file.get()); type != FILE_TYPE_DISK) {
-        return std::unexpected(DigestFailure{DigestFailureKind::not_regular,
-                                             type == FILE_TYPE_PIPE ? "a pipe" : "a device"});
-    }
-    BY_HANDLE_FILE_INFORMATION before{};
-    if (!::GetFileInformationByHandle(file.get(), &before)) return unreadable();
-    const auto observer = observe
-                              ? observe((static_cast<std::uint64_t>(before.nFileSizeHigh) << 32) |
-                                        before.nFileSizeLow)
-                              : nullptr;
-    // One buffer and one digest state per hashing thread, reused from file to file.
-    thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
-    thread_local Sha256 digest;
-    digest.finish();
-    std::uint64_t size = 0;
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(file.get(), buffer.get(), chunk_size, &n, nullptr)) return unreadable();
-        if (n == 0) break;
-        const std::string_view chunk{buffer.get(), n};
-        digest.update(chunk);
-        if (observer) observer(chunk);
-        size += n;
-        progress(n);
-    }
-    BY_HANDLE_FILE_INFORMATION after{};
-    if (!::GetFileInformationByHandle(file.get(), &after)) return unreadable();
-    const std::uint64_t size_before =
-        (static_cast<std::uint64_t>(before.nFileSizeHigh) << 32) | before.nFileSizeLow;
-    if (!same_version(before, after) || size != size_before) {
-        return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
-    }
-    return FileDigest{to_hex(digest.finish()), size};
 }
 
 std::expected<void, std::string> replace_file_whole(const std::string& path,
