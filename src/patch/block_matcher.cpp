@@ -6,10 +6,15 @@ namespace tarnwick {
 
 namespace {
 
+// Blocks of different bytes that share one weak checksum: a few happen by chance in a large
+// index; more are an index made to hit at every byte. Such a checksum's blocks are left out
+// (they are fetched), so that what a scan does at each byte stays bounded whatever the index
+// holds; copies of one block (runs of zeros) share their fingerprint too and stay.
+constexpr std::size_t most_alike = 8;
+
 // The blocks of full length, by weak checksum, then fingerprint, then number (the last
-// block, when shorter, is looked for apart). Blocks that share a checksum are thus found by
-// their fingerprint in a binary search, however many there are: an index made to share one
-// checksum among all its blocks costs a scan a few comparisons per byte, not one per block.
+// block, when shorter, is looked for apart). Blocks that share a checksum are found by their
+// fingerprint in a binary search.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> full_blocks(const BlockIndex& index) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
     const std::size_t count = index.blocks.size();
@@ -25,7 +30,22 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> full_blocks(const BlockInde
         if (a_strong != b_strong) return a_strong < b_strong;
         return a.second < b.second;
     });
-    return table;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+    kept.reserve(table.size());
+    for (std::size_t from = 0; from < table.size();) {
+        std::size_t to = from + 1;
+        std::size_t distinct = 1;
+        for (; to < table.size() && table[to].first == table[from].first; ++to) {
+            if (index.blocks[table[to].second].strong !=
+                index.blocks[table[to - 1].second].strong) {
+                ++distinct;
+            }
+        }
+        if (distinct <= most_alike)
+            kept.insert(kept.end(), table.begin() + from, table.begin() + to);
+        from = to;
+    }
+    return kept;
 }
 
 std::vector<std::uint32_t> weak_checksums(
@@ -76,10 +96,12 @@ std::expected<bool, std::string> BlockMatcher::try_block(std::size_t at, std::ui
     const auto last = std::partition_point(
         first, to, [&](const auto& entry) { return !(digest < strong_of(entry)); });
     if (first == last) {
-        if (vain_budget_ < full_) {
+        // A hit costs its lookups besides its digest: small blocks are charged as 1 KiB.
+        const std::uint64_t cost = std::max<std::uint64_t>(full_, 1024);
+        if (vain_budget_ < cost) {
             unfound_full_ = 0;  // nothing more is looked for
         } else {
-            vain_budget_ -= full_;
+            vain_budget_ -= cost;
         }
         return false;
     }

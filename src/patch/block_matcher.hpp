@@ -70,9 +70,10 @@ class BlockMatcher {
     std::uint32_t full_ = 0;  // the length of every block but maybe the last
     std::vector<bool> found_blocks_;
     std::size_t unfound_full_ = 0;  // full blocks still to find
-    // The bytes that digests of checksum hits may still take in vain. Unrelated data gives
-    // few such hits; an index made to hit everywhere would otherwise cost a digest of a
-    // block at every byte. Once spent, the scan looks for nothing more: the rest is fetched.
+    // The bytes that digests of checksum hits may still take in vain (a hit on a small block
+    // counts as 1 KiB). Unrelated data gives few such hits; an index made to hit everywhere
+    // would otherwise cost a digest of a block at every byte. Once spent, the scan looks for
+    // nothing more: the rest is fetched.
     std::uint64_t vain_budget_ = 0;
 
     std::string window_;  // the old file's bytes from the scan position on

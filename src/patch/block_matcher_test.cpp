@@ -88,10 +88,11 @@ TEST(BlockMatcher, RepeatedBlocksAreAllFound) {
     EXPECT_EQ(result.missing, 0u);
 }
 
-TEST(BlockMatcher, BlocksSharingOneChecksumCostABinarySearchNotAPassOverThemAll) {
+TEST(BlockMatcher, BlocksSharingOneChecksumCannotMakeEveryByteCostly) {
     // An index whose blocks all share the checksum of a block of zeros, each with its own
-    // fingerprint, against an old copy of zeros: every byte of the copy hits. Were each hit
-    // compared with every block, this scan would take about an hour.
+    // fingerprint, against an old copy of zeros: every byte of the copy would hit. Were each
+    // hit compared with every block, this scan would take about an hour; such a checksum's
+    // blocks are left to the download instead.
     constexpr std::uint32_t block = 64;
     constexpr std::size_t decoys = std::size_t{1} << 18;
     const std::string zeros(block, '\0');
@@ -122,11 +123,13 @@ TEST(BlockMatcher, BlocksSharingOneChecksumCostABinarySearchNotAPassOverThemAll)
     index.file_size = std::uint64_t{decoys} * block + 1;
     EXPECT_EQ(scan_with(index), 0u);
 
-    // The real block among them is still found, with every copy of it the index lists.
-    index.blocks.insert(index.blocks.begin() + decoys / 2,
+    // A few blocks that share a checksum by chance: the real one among them is found, with
+    // every copy of it the index lists.
+    index.blocks.erase(index.blocks.begin() + 6, index.blocks.end() - 1);
+    index.blocks.insert(index.blocks.begin() + 3,
                         {BlockEntry{weak_checksum(zeros), block_fingerprint(zeros)},
                          BlockEntry{weak_checksum(zeros), block_fingerprint(zeros)}});
-    index.file_size += 2 * block;
+    index.file_size = std::uint64_t{index.blocks.size() - 1} * block + 1;
     EXPECT_EQ(scan_with(index), 2u);
 }
 
