@@ -98,40 +98,41 @@ inline constexpr std::string_view header_too_large = "response header too large"
 // SSL_CERT_DIR). Requests beyond the connections it may open wait inside it; over HTTP/2
 // they wait to share a connection rather than open their own. The bodies it holds at once
 // stay within `budget`: a body that would cross it fails with a body error.
+//
+// An interface: `create` makes the system's client (libcurl, or WinHTTP), and a test may
+// stand a scripted one in its place.
 class HttpClient {
   public:
-    // Fails with a description when the HTTP or TLS layer cannot be initialised.
+    // The system's client. Fails with a description when the HTTP or TLS layer cannot be
+    // initialised.
     static std::expected<std::shared_ptr<HttpClient>, std::string> create(
         std::shared_ptr<MemoryBudget> budget = body_memory_budget());
-    ~HttpClient();
+    virtual ~HttpClient() = default;
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     // GET `url` and read the whole body; resumes on the caller's executor.
-    asio::awaitable<std::expected<HttpResponse, HttpError>> get(std::string url,
-                                                                RequestOptions options = {});
+    virtual asio::awaitable<std::expected<HttpResponse, HttpError>> get(
+        std::string url, RequestOptions options = {}) = 0;
 
     // GET `url` and hand its body to `sink` as it arrives instead of keeping it: the
     // response's `body` stays empty. Resumes on the caller's executor once the body has
     // ended or the transfer failed.
-    asio::awaitable<std::expected<HttpResponse, HttpError>> stream(std::string url, BodySink sink,
-                                                                   RequestOptions options = {});
+    virtual asio::awaitable<std::expected<HttpResponse, HttpError>> stream(
+        std::string url, BodySink sink, RequestOptions options = {}) = 0;
 
     // The budget the client keeps its bodies within; streamed receivers that hold bytes in
     // memory take their share from it too.
-    std::shared_ptr<MemoryBudget> memory_budget() const;
+    virtual std::shared_ptr<MemoryBudget> memory_budget() const = 0;
 
     // Ends at once every request in flight or waiting inside the client, and from then on
     // every new one as soon as it is made, each failing with `client_stopped` as its cause
     // (a send error, or a body error once the head arrived; never transient). Returns at
     // once; the requests end on the client's thread right after. For a run asked to stop.
-    void stop();
+    virtual void stop() = 0;
 
-    struct Impl;
-
-  private:
-    explicit HttpClient(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+  protected:
+    HttpClient() = default;
 };
 
 // The cause of a redirect refused because it leaves https for plain http.

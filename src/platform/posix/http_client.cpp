@@ -546,7 +546,7 @@ CertificateLocations certificate_locations() {
 
 }  // namespace
 
-struct HttpClient::Impl {
+struct SystemClient {
     CURLM* multi = nullptr;
     CertificateLocations certificates = certificate_locations();
     std::shared_ptr<MemoryBudget> budget;
@@ -566,10 +566,10 @@ struct HttpClient::Impl {
     std::size_t connections = 0;  // the most a host may have at once
     std::thread thread;
 
-    Impl() = default;
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() {
+    SystemClient() = default;
+    SystemClient(const SystemClient&) = delete;
+    SystemClient& operator=(const SystemClient&) = delete;
+    ~SystemClient() {
         stop();
         if (multi != nullptr) curl_multi_cleanup(multi);
     }
@@ -620,7 +620,7 @@ struct HttpClient::Impl {
     void fail_all(const std::string& cause);
 };
 
-std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
+std::expected<std::unique_ptr<Transfer>, HttpError> SystemClient::prepare(
     std::string url, RequestOptions options) {
     auto sent = url_to_send(url);
     if (!sent)
@@ -700,7 +700,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> HttpClient::Impl::prepare(
     return transfer;
 }
 
-void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
+void SystemClient::submit(std::unique_ptr<Transfer> transfer) {
     std::unique_lock lock{mutex};
     if (stopping || halted) {
         const bool shut_down = stopping;
@@ -719,7 +719,7 @@ void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
     curl_multi_wakeup(multi);
 }
 
-void HttpClient::Impl::run() {
+void SystemClient::run() {
     // A peer that closes its end makes a write raise SIGPIPE in the writing thread; blocked
     // here, the write fails with EPIPE instead of ending the process.
     sigset_t pipe_signal;
@@ -754,7 +754,7 @@ void HttpClient::Impl::run() {
     fail_all("the HTTP client has shut down");
 }
 
-void HttpClient::Impl::start_queued() {
+void SystemClient::start_queued() {
     std::deque<std::unique_ptr<Transfer>> batch;
     {
         std::lock_guard lock{mutex};
@@ -768,7 +768,7 @@ void HttpClient::Impl::start_queued() {
     }
 }
 
-void HttpClient::Impl::admit(Origin& origin) {
+void SystemClient::admit(Origin& origin) {
     const std::size_t limit =
         origin.multiplexed ? static_cast<std::size_t>(streams_per_connection) : connections;
     while (origin.admitted < limit && !origin.waiting.empty()) {
@@ -787,13 +787,13 @@ void HttpClient::Impl::admit(Origin& origin) {
 }
 
 // Takes a transfer that has left `active` out of libcurl and lets the next of its origin in.
-void HttpClient::Impl::left_libcurl(Transfer& transfer) {
+void SystemClient::left_libcurl(Transfer& transfer) {
     curl_multi_remove_handle(multi, transfer.easy);
     --transfer.origin->admitted;
     admit(*transfer.origin);
 }
 
-void HttpClient::Impl::finish_done() {
+void SystemClient::finish_done() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -808,7 +808,7 @@ void HttpClient::Impl::finish_done() {
     }
 }
 
-void HttpClient::Impl::fail_stalled(Clock::time_point now) {
+void SystemClient::fail_stalled(Clock::time_point now) {
     // Collected first: letting waiting requests in changes `active`.
     std::vector<std::unique_ptr<Transfer>> stalled;
     for (auto it = active.begin(); it != active.end();) {
@@ -845,7 +845,7 @@ void HttpClient::Impl::fail_stalled(Clock::time_point now) {
     }
 }
 
-int HttpClient::Impl::poll_timeout_ms(Clock::time_point now) const {
+int SystemClient::poll_timeout_ms(Clock::time_point now) const {
     // libcurl's own timers are honoured by curl_multi_poll itself; only the stall limits
     // need a deadline of their own.
     auto wait = std::chrono::milliseconds{active.empty() ? idle_poll_ms : busy_poll_ms};
@@ -881,7 +881,7 @@ bool was_never_taken(const Transfer& transfer, CURLcode code) {
     return connects == 0 && transfer.redirected_from.empty();
 }
 
-void HttpClient::Impl::resend(std::unique_ptr<Transfer> transfer) {
+void SystemClient::resend(std::unique_ptr<Transfer> transfer) {
     ++transfer->resends;
     transfer->first_head = true;
     transfer->location_seen = false;
@@ -894,7 +894,7 @@ void HttpClient::Impl::resend(std::unique_ptr<Transfer> transfer) {
     admit(origin);
 }
 
-void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode code) {
+void SystemClient::complete(std::unique_ptr<Transfer> transfer, CURLcode code) {
     if (code != CURLE_OK && was_never_taken(*transfer, code)) {
         resend(std::move(transfer));
         return;
@@ -962,7 +962,7 @@ void HttpClient::Impl::complete(std::unique_ptr<Transfer> transfer, CURLcode cod
     }
 }
 
-void HttpClient::Impl::fail_all(const std::string& cause) {
+void SystemClient::fail_all(const std::string& cause) {
     for (auto& [easy, transfer] : active) {
         curl_multi_remove_handle(multi, easy);
         transfer->fail(transfer->head_arrived ? HttpErrorKind::body : HttpErrorKind::send, cause);
@@ -980,9 +980,20 @@ void HttpClient::Impl::fail_all(const std::string& cause) {
     for (auto& transfer : left) transfer->fail(HttpErrorKind::send, cause);
 }
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// The system's client: the interface over the machinery above.
+class SystemHttpClient final : public HttpClient {
+  public:
+    explicit SystemHttpClient(std::unique_ptr<SystemClient> impl) : impl_(std::move(impl)) {}
+    asio::awaitable<std::expected<HttpResponse, HttpError>> get(std::string url,
+                                                                RequestOptions options) override;
+    asio::awaitable<std::expected<HttpResponse, HttpError>> stream(
+        std::string url, BodySink sink, RequestOptions options) override;
+    std::shared_ptr<MemoryBudget> memory_budget() const override { return impl_->budget; }
+    void stop() override { impl_->halt(); }
 
-HttpClient::~HttpClient() = default;
+  private:
+    std::unique_ptr<SystemClient> impl_;
+};
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     std::shared_ptr<MemoryBudget> budget) {
@@ -993,7 +1004,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
         return std::unexpected(std::string{"Failed to initialise the HTTP client: "} +
                                clean_curl_message(curl_easy_strerror(global)));
     }
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<SystemClient>();
     impl->budget = std::move(budget);
     impl->multi = curl_multi_init();
     if (impl->multi == nullptr) {
@@ -1028,14 +1039,11 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
         return std::unexpected("Failed to initialise the HTTP client: " +
                                os_error_text(e.code().value()));
     }
-    return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+    return std::shared_ptr<HttpClient>(new SystemHttpClient(std::move(impl)));
 }
 
-std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }
 
-void HttpClient::stop() { impl_->halt(); }
-
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::stream(std::string url,
+asio::awaitable<std::expected<HttpResponse, HttpError>> SystemHttpClient::stream(std::string url,
                                                                            BodySink sink,
                                                                            RequestOptions options) {
     auto transfer = impl_->prepare(std::move(url), options);
@@ -1044,7 +1052,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::stream(std::
     co_return co_await impl_->run_transfer(std::move(*transfer));
 }
 
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
+asio::awaitable<std::expected<HttpResponse, HttpError>> SystemHttpClient::get(std::string url,
                                                                         RequestOptions options) {
     auto transfer = impl_->prepare(std::move(url), options);
     if (!transfer) co_return std::unexpected(std::move(transfer.error()));

@@ -460,7 +460,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
 
 }  // namespace
 
-struct HttpClient::Impl {
+struct SystemClient {
     // The session for each proxy choice, by open_session's key. Requests that may share a
     // connection always share a session. A proxy is a session's setting: WinHTTP under Wine
     // ignores one set on a request.
@@ -480,10 +480,10 @@ struct HttpClient::Impl {
     bool halted = false;  // every request held was failed for a stop; new ones fail at once
     std::thread thread;
 
-    Impl() = default;
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl();
+    SystemClient() = default;
+    SystemClient(const SystemClient&) = delete;
+    SystemClient& operator=(const SystemClient&) = delete;
+    ~SystemClient();
 
     void submit(std::unique_ptr<Transfer> transfer);
     asio::awaitable<Result> run_transfer(std::unique_ptr<Transfer> transfer);
@@ -506,7 +506,7 @@ struct HttpClient::Impl {
     void orphan_the_rest();
 };
 
-HttpClient::Impl::~Impl() {
+SystemClient::~SystemClient() {
     {
         std::lock_guard lock{mailbox->mutex};
         mailbox->stopping = true;
@@ -518,7 +518,7 @@ HttpClient::Impl::~Impl() {
     for (auto& [key, session] : sessions) WinHttpCloseHandle(session);
 }
 
-void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
+void SystemClient::submit(std::unique_ptr<Transfer> transfer) {
     std::unique_lock lock{mailbox->mutex};
     if (mailbox->stopping || mailbox->halted) {
         const bool shut = mailbox->stopping;
@@ -531,7 +531,7 @@ void HttpClient::Impl::submit(std::unique_ptr<Transfer> transfer) {
     mailbox->wake.notify_one();
 }
 
-void HttpClient::Impl::run() {
+void SystemClient::run() {
     schedule_as_batch_thread();
     std::vector<std::unique_ptr<Transfer>> new_transfers;
     std::vector<Event> new_events;
@@ -574,7 +574,7 @@ void HttpClient::Impl::run() {
 }
 
 // Fails every request held; closing a request's handle ends whatever WinHTTP does for it.
-void HttpClient::Impl::shut_down_all(const std::string& cause) {
+void SystemClient::shut_down_all(const std::string& cause) {
     for (auto& [key, origin] : origins) {
         for (auto& transfer : origin.waiting) transfer->fail(HttpErrorKind::send, cause);
         origin.waiting.clear();
@@ -586,7 +586,7 @@ void HttpClient::Impl::shut_down_all(const std::string& cause) {
     }
 }
 
-void HttpClient::Impl::halt() {
+void SystemClient::halt() {
     {
         std::lock_guard lock{mailbox->mutex};
         mailbox->halted = true;
@@ -594,7 +594,7 @@ void HttpClient::Impl::halt() {
     mailbox->wake.notify_all();
 }
 
-void HttpClient::Impl::orphan_the_rest() {
+void SystemClient::orphan_the_rest() {
     std::lock_guard lock{mailbox->mutex};
     // Requests whose closing is already reported need no owner.
     for (const auto& event : mailbox->events) {
@@ -605,7 +605,7 @@ void HttpClient::Impl::orphan_the_rest() {
     mailbox->orphans = std::move(attempts);
 }
 
-void HttpClient::Impl::enqueue(std::unique_ptr<Transfer> transfer) {
+void SystemClient::enqueue(std::unique_ptr<Transfer> transfer) {
     if (shut_down || halted) {
         transfer->fail(HttpErrorKind::send,
                        shut_down ? "the HTTP client has shut down" : std::string{client_stopped});
@@ -619,7 +619,7 @@ void HttpClient::Impl::enqueue(std::unique_ptr<Transfer> transfer) {
     }
 }
 
-void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
+void SystemClient::start(std::unique_ptr<Transfer> transfer) {
     auto owned = std::make_unique<Attempt>();
     Attempt& attempt = *owned;
     attempt.mailbox = mailbox;
@@ -684,7 +684,7 @@ void HttpClient::Impl::start(std::unique_ptr<Transfer> transfer) {
     }
 }
 
-void HttpClient::Impl::handle(const Event& event) {
+void SystemClient::handle(const Event& event) {
     auto found = attempts.find(event.attempt);
     if (found == attempts.end()) return;
     Attempt& attempt = *found->second;
@@ -719,7 +719,7 @@ void HttpClient::Impl::handle(const Event& event) {
     }
 }
 
-void HttpClient::Impl::on_head(Attempt& attempt) {
+void SystemClient::on_head(Attempt& attempt) {
     attempt.touch();
     Transfer& transfer = *attempt.transfer;
     // Windows fails a head over the limit itself (12182). Wine takes a head of any size,
@@ -809,7 +809,7 @@ void HttpClient::Impl::on_head(Attempt& attempt) {
     pump_body(attempt, std::nullopt);
 }
 
-void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
+void SystemClient::on_body_end(Attempt& attempt, const Event& event) {
     switch (event.end) {
         case BodyEnd::complete:
             if (attempt.announced && attempt.received < *attempt.announced) {
@@ -844,14 +844,14 @@ void HttpClient::Impl::on_body_end(Attempt& attempt, const Event& event) {
     }
 }
 
-void HttpClient::Impl::fail(Attempt& attempt, HttpErrorKind kind, std::string cause,
+void SystemClient::fail(Attempt& attempt, HttpErrorKind kind, std::string cause,
                             bool transient, bool unresolved) {
     if (auto transfer = give_up(attempt)) {
         transfer->fail(kind, std::move(cause), transient, unresolved);
     }
 }
 
-void HttpClient::Impl::fail_with_code(Attempt& attempt, DWORD code) {
+void SystemClient::fail_with_code(Attempt& attempt, DWORD code) {
     if (was_never_taken(attempt, code)) {
         give_up(attempt, true);
         return;
@@ -896,7 +896,7 @@ void HttpClient::Impl::fail_with_code(Attempt& attempt, DWORD code) {
 }
 
 // Hands the final response's head to the transfer's receiver; false when it wants no body.
-bool HttpClient::Impl::hand_head(Attempt& attempt, long status) {
+bool SystemClient::hand_head(Attempt& attempt, long status) {
     BodySink& sink = *attempt.transfer->sink;
     if (!sink.head) return true;
     ResponseHead head;
@@ -919,7 +919,7 @@ bool HttpClient::Impl::hand_head(Attempt& attempt, long status) {
     }
 }
 
-void HttpClient::Impl::follow(Attempt& attempt) {
+void SystemClient::follow(Attempt& attempt) {
     std::string target = std::move(*attempt.follow);
     auto transfer = give_up(attempt);
     if (!transfer) return;
@@ -934,7 +934,7 @@ void HttpClient::Impl::follow(Attempt& attempt) {
 // has been idle a while; a request sent on it just then is never taken, and no byte of an
 // answer arrives. Such a request goes again on another connection, as if nothing happened.
 // A connection opened for the request itself that fails so is a real failure.
-bool HttpClient::Impl::was_never_taken(const Attempt& attempt, DWORD code) const {
+bool SystemClient::was_never_taken(const Attempt& attempt, DWORD code) const {
     return !shut_down && !halted && attempt.transfer && attempt.request != nullptr &&
            is_connection_ended(code) && !attempt.head_arrived && !attempt.follow &&
            attempt.bytes_received.load() == 0 && !attempt.new_connection.load() &&
@@ -945,7 +945,7 @@ bool HttpClient::Impl::was_never_taken(const Attempt& attempt, DWORD code) const
 // connection slot for the next waiter and closes the request; WinHTTP's report of the
 // closing ends the attempt. With `send_again` the transfer itself takes the slot again at
 // once, ahead of those waiting, and nothing is returned.
-std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt, bool send_again) {
+std::unique_ptr<Transfer> SystemClient::give_up(Attempt& attempt, bool send_again) {
     std::unique_ptr<Transfer> transfer;
     {
         std::lock_guard lock{attempt.mutex};
@@ -972,7 +972,7 @@ std::unique_ptr<Transfer> HttpClient::Impl::give_up(Attempt& attempt, bool send_
     return transfer;
 }
 
-std::optional<Clock::time_point> HttpClient::Impl::fail_stalled(Clock::time_point now) {
+std::optional<Clock::time_point> SystemClient::fail_stalled(Clock::time_point now) {
     std::optional<Clock::time_point> next;
     std::vector<Attempt*> stalled;
     for (auto& [raw, attempt] : attempts) {
@@ -992,13 +992,24 @@ std::optional<Clock::time_point> HttpClient::Impl::fail_stalled(Clock::time_poin
     return next;
 }
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// The system's client: the interface over the machinery above.
+class SystemHttpClient final : public HttpClient {
+  public:
+    explicit SystemHttpClient(std::unique_ptr<SystemClient> impl) : impl_(std::move(impl)) {}
+    asio::awaitable<std::expected<HttpResponse, HttpError>> get(std::string url,
+                                                                RequestOptions options) override;
+    asio::awaitable<std::expected<HttpResponse, HttpError>> stream(
+        std::string url, BodySink sink, RequestOptions options) override;
+    std::shared_ptr<MemoryBudget> memory_budget() const override { return impl_->budget; }
+    void stop() override { impl_->halt(); }
 
-HttpClient::~HttpClient() = default;
+  private:
+    std::unique_ptr<SystemClient> impl_;
+};
 
 std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
     std::shared_ptr<MemoryBudget> budget) {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<SystemClient>();
     impl->budget = std::move(budget);
     // The session for the system's settings is opened at once: if WinHTTP cannot be set up
     // at all, this is where it shows.
@@ -1014,12 +1025,9 @@ std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(
         return std::unexpected("Failed to initialise the HTTP client: " +
                                os_error_text(e.code().value()));
     }
-    return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
+    return std::shared_ptr<HttpClient>(new SystemHttpClient(std::move(impl)));
 }
 
-std::shared_ptr<MemoryBudget> HttpClient::memory_budget() const { return impl_->budget; }
-
-void HttpClient::stop() { impl_->halt(); }
 
 namespace {
 
@@ -1047,7 +1055,7 @@ std::expected<std::unique_ptr<Transfer>, HttpError> new_transfer(std::string url
 
 }  // namespace
 
-asio::awaitable<Result> HttpClient::Impl::run_transfer(std::unique_ptr<Transfer> transfer) {
+asio::awaitable<Result> SystemClient::run_transfer(std::unique_ptr<Transfer> transfer) {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
         [this, &transfer](auto handler) {
             transfer->waiter = Waiter<Result>{std::move(handler)};
@@ -1056,7 +1064,7 @@ asio::awaitable<Result> HttpClient::Impl::run_transfer(std::unique_ptr<Transfer>
         asio::use_awaitable);
 }
 
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::string url,
+asio::awaitable<std::expected<HttpResponse, HttpError>> SystemHttpClient::get(std::string url,
                                                                         RequestOptions options) {
     auto transfer = new_transfer(std::move(url), options);
     if (!transfer) co_return std::unexpected(std::move(transfer.error()));
@@ -1064,7 +1072,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::get(std::str
     co_return co_await impl_->run_transfer(std::move(*transfer));
 }
 
-asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::stream(std::string url,
+asio::awaitable<std::expected<HttpResponse, HttpError>> SystemHttpClient::stream(std::string url,
                                                                            BodySink sink,
                                                                            RequestOptions options) {
     auto transfer = new_transfer(std::move(url), options);
