@@ -8,6 +8,22 @@
 
 namespace tarnwick {
 
+OptionSpec help_option() {
+    return {'h', "help", "", "Print help", "", {}, [](const OptionParser& parser) {
+                return parser.help_screen();
+            }};
+}
+
+OptionSpec version_option() {
+    return {'V', "version", "", "Print version", "", {}, [](const OptionParser& parser) {
+                return parser.version_text();
+            }};
+}
+
+std::string OptionParser::version_text() const {
+    return std::string{command_.name} + " " + TARNWICK_VERSION + "\n";
+}
+
 OptionParser::OptionParser(const CommandSpec& command, std::string invoked)
     : command_(command), invoked_(std::move(invoked)) {
     parsed_.given.resize(command_.options.size());

@@ -15,7 +15,7 @@ namespace tarnwick {
 
 // One option of a program's command line, as its table lists it.
 struct OptionSpec {
-    char short_name = '\0';          // '\0' when it has no short form
+    char short_name = '\0';            // '\0' when it has no short form
     std::string_view long_name{};      // without the dashes
     std::string_view value_name{};     // the value's placeholder ("COUNT"); empty for a flag
     std::string_view help{};           // its line on the help screen
@@ -26,6 +26,10 @@ struct OptionSpec {
     // Ends the parse at once with this text on standard output (help, version).
     std::function<std::string(const class OptionParser&)> exit_text{};
 };
+
+// The options every program has, last in its table: "-h, --help" and "-V, --version".
+OptionSpec help_option();
+OptionSpec version_option();
 
 // What a program's command line is: its name, its options, and what follows them.
 struct CommandSpec {
@@ -69,8 +73,9 @@ class OptionParser {
 
     // "--name <VALUE>" or "--name": how errors name an option.
     std::string arg_text(std::size_t option) const;
-    // The help screen.
+    // The help screen, and the version line ("tarnwick-updater 1.0.0").
     std::string help_screen() const;
+    std::string version_text() const;
 
   private:
     std::optional<CliExit> argument(std::string_view arg);

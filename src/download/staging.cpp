@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "support/sha256.hpp"
+#include "support/whole_number.hpp"
 
 namespace tarnwick {
 
@@ -19,15 +20,6 @@ bool is_lower_hex(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::string_view trimmed(std::string_view text) {

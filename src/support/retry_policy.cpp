@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "support/whole_number.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -28,15 +30,6 @@ std::optional<NextAttempt> next_attempt(const AttemptFailure& failure, unsigned 
 }
 
 namespace {
-
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", the one date form hosts send today.
 std::optional<std::chrono::system_clock::time_point> http_date(std::string_view text) {

@@ -54,20 +54,8 @@ const std::array<OptionSpec, 5> options{{
          return std::string{count.error()};
      }},
     {'d', "dry-run", "", "Dry-run: check which files would be updated without downloading"},
-    {'h',
-     "help",
-     "",
-     "Print help",
-     "",
-     {},
-     [](const OptionParser& parser) { return parser.help_screen(); }},
-    {'V',
-     "version",
-     "",
-     "Print version",
-     "",
-     {},
-     [](const OptionParser&) { return std::string{command_name} + " " + TARNWICK_VERSION + "\n"; }},
+    help_option(),
+    version_option(),
 }};
 
 const CommandSpec command{command_name, options, "", ""};
