@@ -55,16 +55,32 @@ TEST(HashFiles, EveryFailureInItsList) {
                                 }));
 }
 
+// A file the walk listed and that is gone when its turn comes fails the publish: players
+// would otherwise lose a file of the release.
+TEST(HashFiles, AFileGoneSinceTheWalkChangedWhileItWasRead) {
+    const fs::path root =
+        fs::temp_directory_path() / ("tarnwick-hash-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root);
+    std::ofstream{root / "a.txt", std::ios::binary} << "abc";
+    const HashOutcome outcome = hash(root.string(), {"a.txt", "gone.txt", "gone/b.txt"});
+    fs::remove_all(root);
+    ASSERT_EQ(outcome.listed.size(), 1u);
+    EXPECT_EQ(outcome.failures, (std::vector<std::string>{
+                                    R"("gone.txt": changed while it was read)",
+                                    R"("gone/b.txt": changed while it was read)",
+                                }));
+}
+
 #ifndef _WIN32
-// A listed file that a FIFO replaced after the walk, or that vanished: hashing goes on past
-// them, and both fail the publish.
+// A listed file that a FIFO replaced after the walk: hashing goes on past it, and it fails
+// the publish.
 TEST(HashFiles, AFifoInAFilesPlaceNeverBlocks) {
     const fs::path root =
         fs::temp_directory_path() / ("tarnwick-hash-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
     std::ofstream{root / "a.txt", std::ios::binary} << "abc";
     ASSERT_EQ(::mkfifo((root / "b.txt").c_str(), 0600), 0);
-    const HashOutcome outcome = hash(root.string(), {"a.txt", "b.txt", "gone.txt"});
+    const HashOutcome outcome = hash(root.string(), {"a.txt", "b.txt"});
     fs::remove_all(root);
     ASSERT_EQ(outcome.listed.size(), 1u);
     EXPECT_EQ(outcome.listed[0].hash,
@@ -74,9 +90,7 @@ TEST(HashFiles, AFifoInAFilesPlaceNeverBlocks) {
         outcome.refusals,
         std::vector<std::string>{
             R"("b.txt": a FIFO when it was opened to be hashed, not a regular file that a manifest can list)"});
-    // A file the walk listed and that is gone when its turn comes fails the publish too.
-    EXPECT_EQ(outcome.failures,
-              std::vector<std::string>{R"("gone.txt": changed while it was read)"});
+    EXPECT_TRUE(outcome.failures.empty());
 }
 #endif
 
