@@ -30,10 +30,11 @@ def resident_bytes(pid):
 
 
 class Trickle:
-    """A route that announces a gigabyte, then sends one byte every 50 ms until released,
-    and then hangs up with the body incomplete."""
+    """A route that announces a gigabyte, sends `burst` bytes at once, then one byte every
+    50 ms until released, and then hangs up with the body incomplete."""
 
-    def __init__(self):
+    def __init__(self, burst=0):
+        self.burst = burst
         self.release = threading.Event()
         self.lock = threading.Lock()
         self.sent = {}
@@ -45,6 +46,9 @@ class Trickle:
             handler.send_header("Content-Length", str(GIB))
             handler.end_headers()
             try:
+                piece = b"x" * (1 << 20)
+                for at in range(0, self.burst, len(piece)):
+                    handler.wfile.write(piece[:self.burst - at])
                 while not self.release.wait(0.05):
                     handler.wfile.write(b"x")
                     handler.wfile.flush()
@@ -78,18 +82,20 @@ def endless_chunks(handler):
 class BodyMemory(E2ECase):
     def test_announced_gigabytes_commit_no_memory_before_they_arrive(self):
         # The manifest alone, and three files at the default count: each announces 1 GiB
-        # and trickles. While the bodies are incomplete the program holds far less than
-        # even one of them.
+        # and trickles, the files also after 48 MiB at once (staged, not held). While the
+        # bodies are incomplete the program holds far less than even one of them.
         files = {"a.pak": b"a", "b.pak": b"b", "c.pak": b"c"}
-        for trickling in (["manifest.json"], sorted(files)):
-            with self.subTest(trickling=trickling):
-                trickle = Trickle()
+        for trickling, burst in ((["manifest.json"], 0), (sorted(files), 0),
+                                 (sorted(files), 48 << 20)):
+            with self.subTest(trickling=trickling, burst=burst):
+                trickle = Trickle(burst)
                 self.addCleanup(trickle.release.set)
                 server = self.serve(files)
                 for name in trickling:
                     server.routes[name] = trickle.route(name)
                 proc = subprocess.Popen(command(None, []),
-                                        cwd=self.install_dir(name="game" + str(len(trickling))),
+                                        cwd=self.install_dir(
+                                            name=f"game{len(trickling)}-{burst}"),
                                         env=self.env(server), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
