@@ -156,6 +156,11 @@ class NetworkTest(E2ECase):
             with self.subTest(host=host):
                 result = self.run_updater(["--dry-run"], self.install_dir(),
                                           self.env(host=f"{host}:{port}"))
+                if WINDOWS and host[0].isdigit():
+                    # Wine's name check fails for an IP address whatever the certificate
+                    # lists (WINDOWS.md): the address was reached, its certificate refused.
+                    self.assertIn("The server's certificate is not trusted", result.err)
+                    continue
                 self.assertEqual(result.status, 0, result.err)
         refused = {
             "h%C3%A9.example": "bad hostname: an international name must be given in its "
