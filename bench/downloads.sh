@@ -69,7 +69,7 @@ run_set() {  # name count runs
       [ "${entry%%=*}" = previous ] && continue
       echo "failed on $name: $cmd" >&2; exit 1
     fi
-    diff -rq "$out" "$set/served" -x manifest.json >/dev/null ||
+    diff -rq "$out" "$set/served" -x manifest.json -x .tarnwick-installed -x .tarnwick-lock >/dev/null ||
       { echo "wrong files on $name: $cmd" >&2; exit 1; }
   done
 

@@ -38,7 +38,7 @@ curl_cmd="curl -sS --no-progress-meter --fail --parallel --parallel-max $count -
 for cmd in "$ours" "$curl_cmd"; do
   rm -rf "$out" && mkdir -p "$out"
   (cd "$out" && bash -c "$cmd" >/dev/null) || { echo "failed: $cmd" >&2; exit 1; }
-  diff -rq "$out" "$work/served" -x manifest.json >/dev/null || { echo "wrong files: $cmd" >&2; exit 1; }
+  diff -rq "$out" "$work/served" -x manifest.json -x .tarnwick-installed -x .tarnwick-lock >/dev/null || { echo "wrong files: $cmd" >&2; exit 1; }
 done
 
 # Interleaved rounds (bench/interleaved.py); peak memory from one run each.

@@ -93,10 +93,15 @@ class BodyMemory(E2ECase):
                 server = self.serve(files)
                 for name in trickling:
                     server.routes[name] = trickle.route(name)
+                # AddressSanitizer keeps freed memory aside (256 MiB by default) to catch
+                # uses after free; that is the sanitizer's memory, not the program's.
+                env = self.env(server)
+                env["ASAN_OPTIONS"] = ":".join(
+                    filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=8"]))
                 proc = subprocess.Popen(command(None, []),
                                         cwd=self.install_dir(
                                             name=f"game{len(trickling)}-{burst}"),
-                                        env=self.env(server), stdin=subprocess.DEVNULL,
+                                        env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 try:
                     deadline = time.monotonic() + 60
