@@ -142,8 +142,26 @@ Step<void> open_assembly(Assembly& assembly) {
     return assembly.file->truncate();
 }
 
-// The threads that scans of local copies use at the moment, all files together.
+// The threads that scans of local copies hold at the moment, all files together.
 std::atomic<std::size_t> scan_threads_leased{0};
+
+}  // namespace
+
+std::size_t scan_thread_budget(std::size_t blocking_threads, std::size_t most_per_scan) {
+    const std::size_t spare = blocking_threads > 2 ? blocking_threads - 2 : 1;
+    return std::max<std::size_t>(1, std::min(spare, most_per_scan));
+}
+
+ScanLease::ScanLease(std::atomic<std::size_t>& leased, std::size_t wanted, std::size_t budget)
+    : leased_(leased) {
+    std::size_t held = leased_.load();
+    do {
+        const std::size_t free = held < budget ? budget - held : 0;
+        threads_ = std::clamp<std::size_t>(free, 1, std::max<std::size_t>(wanted, 1));
+    } while (!leased_.compare_exchange_weak(held, held + threads_));
+}
+
+namespace {
 
 // Copies into a fresh assembly every block of the new version that the local copy holds;
 // which blocks those are.
@@ -169,17 +187,12 @@ asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
                      },
                      default_scan_stripe,
                      [&job](std::uint64_t bytes) { job.line->add_bytes(bytes); }};
-    // Files patched at once share the scan threads (each has at least one), so that the
-    // blocking pool keeps threads for the writes of the other downloads.
-    struct Lease {
-        std::size_t threads;
-        explicit Lease(std::size_t wanted) : threads(wanted) { scan_threads_leased += wanted; }
-        ~Lease() { scan_threads_leased -= threads; }
-    };
-    const std::size_t leased = scan_threads_leased.load();
-    const std::size_t most = default_scan_threads();
-    const Lease lease{scan.threads(leased < most ? most - leased : 1)};
-    auto scanned = run_together(lease.threads, [&](const std::atomic<bool>& stop) {
+    // Files patched at once share the scan threads, so that the blocking pool keeps threads
+    // for the writes of the other downloads.
+    const ScanLease lease{
+        scan_threads_leased, scan.threads(default_scan_threads()),
+        scan_thread_budget(Runtime::current().blocking().size(), default_scan_threads())};
+    auto scanned = run_together(lease.threads(), [&](const std::atomic<bool>& stop) {
         return blocking_step([&] { return scan.run(stop); });
     });
     if (auto outcome = co_await std::move(scanned); !outcome)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,27 @@ namespace tarnwick {
 // enough to keep a connection busy, while the bodies held at once stay near 16 MiB.
 inline constexpr std::size_t ranges_in_flight = 4;
 inline constexpr std::uint64_t longest_range = std::uint64_t{4} << 20;
+
+// The scan threads that the scans of local copies may hold at once, all files together: the
+// blocking pool's threads less two, which stay for the writes of the other downloads, and no
+// more than one scan could use; at least one.
+std::size_t scan_thread_budget(std::size_t blocking_threads, std::size_t most_per_scan);
+
+// A scan's share of the budget, taken in one step so that scans that start together never
+// hold more than the budget between them, and given back when the lease ends. Every scan
+// gets at least one thread, even when the others hold the whole budget.
+class ScanLease {
+  public:
+    ScanLease(std::atomic<std::size_t>& leased, std::size_t wanted, std::size_t budget);
+    ~ScanLease() { leased_ -= threads_; }
+    ScanLease(const ScanLease&) = delete;
+    ScanLease& operator=(const ScanLease&) = delete;
+    std::size_t threads() const { return threads_; }
+
+  private:
+    std::atomic<std::size_t>& leased_;
+    std::size_t threads_ = 1;
+};
 
 // Brings a large out-of-date file up to date from what its local copy already holds: fetches
 // the block index its manifest entry names, finds the new version's blocks anywhere in the

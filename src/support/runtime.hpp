@@ -84,6 +84,8 @@ class BlockingPool {
 
     // Queues `job`; a job must handle its own failures (anything it throws is dropped).
     void post(std::move_only_function<void()> job);
+    // How many threads it runs.
+    std::size_t size() const { return threads_.size(); }
     // Lets the threads finish the queued jobs, then joins them.
     void join();
 
