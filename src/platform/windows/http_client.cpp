@@ -788,7 +788,6 @@ void SystemClient::on_head(Attempt& attempt) {
     if (attempt.announced && *attempt.announced > 0) {
         const auto announced =
             static_cast<std::size_t>(std::min<std::uint64_t>(*attempt.announced, SIZE_MAX));
-        auto& body = transfer.response.body;
         auto& lease = transfer.response.body_memory;
         // A body announced larger than the whole budget can never be held.
         if (lease.budget() != nullptr && *attempt.announced > lease.budget()->limit()) {
