@@ -446,10 +446,7 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
         if (is_transient_status(attempt.status)) {
             failure.transient = true;
             failure.cause = "status " + std::to_string(attempt.status);
-            if (attempt.retry_after) {
-                failure.retry_after =
-                    retry_after_pause(*attempt.retry_after, std::chrono::system_clock::now());
-            }
+            take_retry_after(failure, attempt.retry_after);
         }
         co_return std::unexpected(std::move(failure));
     }

@@ -109,10 +109,7 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
         if (!checked) {
             // A manifest's error page fails the signature; the host may say when to come back.
             AttemptFailure failure = std::move(checked.error());
-            if (failure.transient && response->retry_after) {
-                failure.retry_after =
-                    retry_after_pause(*response->retry_after, std::chrono::system_clock::now());
-            }
+            take_retry_after(failure, response->retry_after);
             co_return std::unexpected(std::move(failure));
         }
     }
@@ -138,9 +135,7 @@ asio::awaitable<std::expected<Manifest, AttemptFailure>> fetch_once(
                                0,
                                false,
                                status};
-        if (retry_after) {
-            failure.retry_after = retry_after_pause(*retry_after, std::chrono::system_clock::now());
-        }
+        take_retry_after(failure, retry_after);
         co_return std::unexpected(std::move(failure));
     }
     co_return std::move(*manifest);

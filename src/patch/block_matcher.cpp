@@ -30,8 +30,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> full_blocks(const BlockInde
         if (a_strong != b_strong) return a_strong < b_strong;
         return a.second < b.second;
     });
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
-    kept.reserve(table.size());
+    // The groups kept move down in place: a large index's table is never held twice.
+    std::size_t kept = 0;
     for (std::size_t from = 0; from < table.size();) {
         std::size_t to = from + 1;
         std::size_t distinct = 1;
@@ -41,11 +41,15 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> full_blocks(const BlockInde
                 ++distinct;
             }
         }
-        if (distinct <= most_alike)
-            kept.insert(kept.end(), table.begin() + from, table.begin() + to);
+        if (distinct <= most_alike) {
+            kept = static_cast<std::size_t>(
+                std::copy(table.begin() + from, table.begin() + to, table.begin() + kept) -
+                table.begin());
+        }
         from = to;
     }
-    return kept;
+    table.resize(kept);
+    return table;
 }
 
 std::vector<std::uint32_t> weak_checksums(

@@ -91,6 +91,12 @@ std::optional<std::chrono::seconds> Retries::after(const AttemptFailure& failure
     return next->pause;
 }
 
+void take_retry_after(AttemptFailure& failure, const std::optional<std::string>& header) {
+    if (failure.transient && header) {
+        failure.retry_after = retry_after_pause(*header, std::chrono::system_clock::now());
+    }
+}
+
 std::string retry_note(const std::string& path, std::chrono::seconds pause,
                        const std::string& cause) {
     return path + " (retrying in " + std::to_string(pause.count()) + " s: " + cause + ")";

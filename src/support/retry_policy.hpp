@@ -67,6 +67,10 @@ class Retries {
 std::optional<std::chrono::seconds> retry_after_pause(std::string_view value,
                                                       std::chrono::system_clock::time_point now);
 
+// Keeps on a transient failure the pause its response's Retry-After (`header`, when the
+// host sent one) asks for, as of now.
+void take_retry_after(AttemptFailure& failure, const std::optional<std::string>& header);
+
 // The line's text while a file waits: "path (retrying in N s: cause)".
 std::string retry_note(const std::string& path, std::chrono::seconds pause,
                        const std::string& cause);

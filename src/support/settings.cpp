@@ -1,25 +1,22 @@
 #include "support/settings.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <limits>
-#include <string_view>
 
 #include "support/environment.hpp"
+#include "support/whole_number.hpp"
 
 namespace tarnwick {
 
 std::optional<std::uint64_t> setting_number(const std::optional<std::string>& text,
                                             std::uint64_t least, std::uint64_t most) {
     if (!text || text->empty()) return std::nullopt;
-    const std::string_view digits{*text};
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    // Digits only, so the one failure left is a number too large for any clock or disk.
-    if (error == std::errc::result_out_of_range) return most;
-    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    if (value < least) return std::nullopt;
-    return std::min(value, most);
+    if (text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    // Digits only, so a number that cannot be read is one too large for any clock or disk.
+    const auto value = whole_number(*text);
+    if (!value) return most;
+    if (*value < least) return std::nullopt;
+    return std::min(*value, most);
 }
 
 Settings read_settings() {
