@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,21 @@ Runtime* current_runtime = nullptr;
 std::size_t worker_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace
+
+std::string exception_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown exception";
+}
+
+BackgroundTaskFailed::BackgroundTaskFailed(std::exception_ptr cause)
+    : text_("background task failed: " + exception_text(std::move(cause))) {}
 
 ThreadPool::ThreadPool(std::size_t threads) : work_(asio::make_work_guard(context_)) {
     try {

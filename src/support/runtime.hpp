@@ -161,10 +161,20 @@ class Runtime {
 };
 
 // Thrown into the awaiting coroutine when the blocking pool could not carry a job to
-// its end (the job itself threw).
-struct BackgroundTaskFailed : std::exception {
-    const char* what() const noexcept override { return "background task failed"; }
+// its end (the job itself threw): "background task failed: " and what the job threw
+// (see exception_text).
+class BackgroundTaskFailed : public std::exception {
+  public:
+    explicit BackgroundTaskFailed(std::exception_ptr cause);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+  private:
+    std::string text_;
 };
+
+// The text of a thrown exception: its message, "out of memory" for an allocation that
+// failed, or "unknown exception" for something that is not a std::exception.
+std::string exception_text(std::exception_ptr error);
 
 template <class... Args>
 class Waiter;
@@ -247,7 +257,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_on(Pool& pool, F fn) {
     try {
         result = co_await std::move(done);
     } catch (...) {
-        throw BackgroundTaskFailed{};
+        throw BackgroundTaskFailed{std::current_exception()};
     }
     co_return std::move(*result);
 }
@@ -266,7 +276,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_short_blocking(F fn) {
 
 // Runs `fn`, whose result is a std::expected with a text for its error, on the blocking
 // pool (as a short job with `short_job`); a job the pool could not carry to its end gives
-// the pool's own text, "background task failed", instead of an exception.
+// BackgroundTaskFailed's text instead of an exception.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> blocking_step(F fn, bool short_job = false) {
     try {

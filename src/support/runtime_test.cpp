@@ -113,19 +113,24 @@ TEST(ShortJobs, JobsQueuedDuringATripRideOnItAndAFailingJobStopsNone) {
     pool.join();
 }
 
-TEST(RunBlocking, ReturnsTheValueAndReportsAFailedJob) {
+TEST(RunBlocking, ReturnsTheValueAndReportsAFailedJobWithItsCause) {
     Runtime runtime;
     asio::io_context context;
     EXPECT_EQ(run(context, run_blocking([] { return 42; })), 42);
-    auto failing = []() -> asio::awaitable<bool> {
+    auto failing = [](auto job) -> asio::awaitable<std::string> {
         try {
-            co_await run_blocking([]() -> int { throw std::runtime_error("boom"); });
+            co_await run_blocking(std::move(job));
         } catch (const BackgroundTaskFailed& e) {
-            co_return std::string_view{e.what()} == "background task failed";
+            co_return e.what();
         }
-        co_return false;
+        co_return "no failure";
     };
-    EXPECT_TRUE(run(context, failing()));
+    EXPECT_EQ(run(context, failing([]() -> int { throw std::runtime_error("boom"); })),
+              "background task failed: boom");
+    EXPECT_EQ(run(context, failing([]() -> int { throw std::bad_alloc{}; })),
+              "background task failed: out of memory");
+    EXPECT_EQ(run(context, failing([]() -> int { throw 42; })),
+              "background task failed: unknown exception");
 }
 
 }  // namespace
