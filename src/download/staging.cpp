@@ -84,6 +84,25 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     return range;
 }
 
+bool may_resume(std::uint64_t kept, const std::optional<std::string>& validator,
+                std::optional<std::uint64_t> listed_size) {
+    return kept > 0 && validator && !validator->empty() && (!listed_size || kept < *listed_size);
+}
+
+RangeAnswer judge_range_answer(long status, const std::optional<std::string>& content_range,
+                               std::uint64_t resumed_from,
+                               std::optional<std::uint64_t> listed_size) {
+    if (resumed_from > 0 && status == 416) return RangeAnswer::start_over;
+    if (resumed_from > 0 && status == 206) {
+        const auto range = content_range ? parse_content_range(*content_range) : std::nullopt;
+        const bool continues = range && range->first == resumed_from &&
+                               (!listed_size || !range->total || *range->total == *listed_size);
+        return continues ? RangeAnswer::continues : RangeAnswer::start_over;
+    }
+    if (status < 200 || status > 299) return RangeAnswer::error_page;
+    return RangeAnswer::whole;
+}
+
 bool usable_validator(std::string_view validator) {
     if (validator.empty() || validator.size() > longest_validator) return false;
     for (const char c : validator) {

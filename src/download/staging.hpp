@@ -42,4 +42,23 @@ struct ContentRange {
 // Nothing when the value is not of that form or its numbers do not fit together.
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
+// Whether a request may ask for the rest of a staged body: `kept` bytes are staged, the
+// response that began them left `validator` (none when it was unusable or missing), and the
+// manifest lists `listed_size`. Without a validator nothing could tell the rest from another
+// version's; a staging file that already holds the whole listed size (or more) is started over.
+bool may_resume(std::uint64_t kept, const std::optional<std::string>& validator,
+                std::optional<std::uint64_t> listed_size);
+
+// What a response to a request that asked for the bytes from `resumed_from` on (0: the whole
+// file) means for the staged bytes.
+enum class RangeAnswer {
+    continues,  // 206 from exactly there, of the listed total: append to the kept bytes
+    start_over, // 416, or a 206 of other bytes or another total: ask again for the whole file
+    whole,      // another success status: the body is the file from its first byte
+    error_page, // an error status: its body is not the file and never touches the kept bytes
+};
+RangeAnswer judge_range_answer(long status, const std::optional<std::string>& content_range,
+                               std::uint64_t resumed_from,
+                               std::optional<std::uint64_t> listed_size);
+
 }  // namespace tarnwick

@@ -59,6 +59,49 @@ TEST(ContentRange, ParsedOnlyWhenWhole) {
     }
 }
 
+TEST(Resume, AskedForOnlyWithAValidatorAndLessThanTheListedSize) {
+    const std::optional<std::string> etag = "\"v1\"";
+    EXPECT_TRUE(may_resume(10, etag, 100));
+    EXPECT_TRUE(may_resume(10, etag, std::nullopt));
+    EXPECT_FALSE(may_resume(0, etag, 100));
+    EXPECT_FALSE(may_resume(10, std::nullopt, 100));
+    EXPECT_FALSE(may_resume(10, std::string{}, 100));
+    EXPECT_FALSE(may_resume(100, etag, 100));
+    EXPECT_FALSE(may_resume(200, etag, 100));
+}
+
+TEST(Resume, AnswersJudgedAgainstTheKeptBytes) {
+    using enum RangeAnswer;
+    struct Case {
+        long status;
+        std::optional<std::string> content_range;
+        std::uint64_t resumed_from;
+        std::optional<std::uint64_t> listed;
+        RangeAnswer expected;
+    };
+    const Case cases[] = {
+        {206, "bytes 40-99/100", 40, 100, continues},
+        {206, "bytes 40-99/*", 40, 100, continues},
+        {206, "bytes 40-99/100", 40, std::nullopt, continues},
+        {206, "bytes 0-99/100", 40, 100, start_over},   // other bytes
+        {206, "bytes 40-99/200", 40, 100, start_over},  // another file's total
+        {206, std::nullopt, 40, 100, start_over},       // no Content-Range
+        {206, "bytes 40-", 40, 100, start_over},        // not one
+        {416, std::nullopt, 40, 100, start_over},
+        {200, std::nullopt, 40, 100, whole},  // the host ignored the range
+        {200, std::nullopt, 0, 100, whole},
+        {206, "bytes 0-99/100", 0, 100, whole},
+        {404, std::nullopt, 40, 100, error_page},
+        {416, std::nullopt, 0, 100, error_page},
+        {503, std::nullopt, 0, std::nullopt, error_page},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(judge_range_answer(c.status, c.content_range, c.resumed_from, c.listed),
+                  c.expected)
+            << c.status << " " << c.content_range.value_or("-") << " from " << c.resumed_from;
+    }
+}
+
 TEST(UsableValidator, OnlyTextThatCanBeSentBackIsKept) {
     const std::pair<std::string, bool> cases[] = {
         {"\"5f3a-12ab\"", true},

@@ -43,8 +43,8 @@ enum class Destination {
 // Its callbacks run on the client's thread, its other steps on the task's; they take turns.
 // A staged body is hashed and written on the blocking pool (`pipe`) while the next bytes
 // arrive; the task waits for the pipe to run dry before it looks at the file or the digest.
-struct Attempt {
-    Attempt(const FileJob& job_, const DownloadSettings& settings_,
+struct FileAttempt {
+    FileAttempt(const FileJob& job_, const DownloadSettings& settings_,
             std::shared_ptr<MemoryBudget> budget, BlockingPool& pool_)
         : job(job_), settings(settings_), pool(pool_), body_memory(std::move(budget)) {}
 
@@ -140,30 +140,21 @@ struct Attempt {
         status = head.status;
         retry_after = head.retry_after;
         received = 0;
-        if (status == 416 && resumed_from > 0) {
-            // The server has nothing from there on: whatever was kept is not of its file.
-            restart = true;
-            return false;
-        }
-        if (status == 206 && resumed_from > 0) {
-            const auto range =
-                head.content_range ? parse_content_range(*head.content_range) : std::nullopt;
-            const bool continues = range && range->first == resumed_from &&
-                                   (!job.size || !range->total || *range->total == *job.size);
-            if (!continues) {
+        switch (judge_range_answer(status, head.content_range, resumed_from, job.size)) {
+            case RangeAnswer::start_over:
                 restart = true;
                 return false;
-            }
-            destination = Destination::staging;
-            count_staged(head, resumed_from);
-            open_pipe();
-            return true;
-        }
-        if (status < 200 || status > 299) {
-            // An error page is not the file: it never replaces staged bytes.
-            destination = Destination::error_page;
-            hasher.reset();
-            return true;
+            case RangeAnswer::continues:
+                destination = Destination::staging;
+                count_staged(head, resumed_from);
+                open_pipe();
+                return true;
+            case RangeAnswer::error_page:
+                destination = Destination::error_page;
+                hasher.reset();
+                return true;
+            case RangeAnswer::whole:
+                break;
         }
         const std::uint64_t room = job.size ? *job.size : std::numeric_limits<std::uint64_t>::max();
         if (head.content_length && *head.content_length > room) {
@@ -284,7 +275,7 @@ asio::awaitable<std::optional<std::string>> pipe_finished(StagingPipe& pipe) {
 
 // Before a request: opens the staging file this file may have from an earlier attempt or
 // run, and hashes what it holds when the request can continue it.
-std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOptions& options) {
+std::expected<void, std::string> prepare_staging(FileAttempt& attempt, RequestOptions& options) {
     const auto& job = attempt.job;
     // Read bounded, and only from a regular file (no wait on a FIFO); one that is too long,
     // holds a control character or cannot be read counts as none, and the kept bytes are
@@ -304,9 +295,7 @@ std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOption
     attempt.staging.emplace(std::move(*opened));
     const std::uint64_t kept = attempt.staging->size();
     attempt.staged_at_start = kept;
-    if (kept == 0 || !validator || validator->empty() || (job.size && kept >= *job.size)) {
-        return {};  // the response starts the file over
-    }
+    if (!may_resume(kept, validator, job.size)) return {};  // the response starts over
     attempt.hasher.emplace();
     // Gigabytes kept take seconds to hash: a stop is looked for between pieces.
     constexpr std::uint64_t piece = std::uint64_t{64} << 20;
@@ -330,7 +319,7 @@ std::expected<void, std::string> prepare_staging(Attempt& attempt, RequestOption
 asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
                                       const DownloadSettings& settings, bool from_scratch,
                                       bool first_attempt) {
-    Attempt attempt{job, settings, client.memory_budget(), Runtime::current().blocking()};
+    FileAttempt attempt{job, settings, client.memory_budget(), Runtime::current().blocking()};
     RequestOptions options = settings.request;
 
     // Only a file that may be large and may have kept bytes goes to the disk to look: a

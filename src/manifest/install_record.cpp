@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "support/file_io.hpp"
+#include "support/file_write.hpp"
 #include "support/paths.hpp"
 #include "support/sha256.hpp"
 

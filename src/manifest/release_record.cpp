@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "support/file_io.hpp"
+#include "support/file_write.hpp"
 #include "support/folder_walk.hpp"
 #include "support/paths.hpp"
 

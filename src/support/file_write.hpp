@@ -27,6 +27,18 @@ std::string parent_folder(std::string_view local_path);
 // The same as a view into `local_path` (or of the static "."), for lookups in hot loops.
 std::string_view parent_folder_view(std::string_view local_path);
 
+// Writes `bytes` to a new file in the folder of `path` (named by partial_path), puts it on
+// the disk and renames it over `path` with replace_file (the folder's entry made durable
+// too), so that readers, and the disk after a crash, hold the old file or the whole new
+// one, never a part. Leaves nothing behind on failure, which is the system's message.
+std::expected<void, std::string> replace_file_whole(const std::string& path,
+                                                    std::string_view bytes);
+
+// Writes `bytes` to standard output whole (as Unicode text on a Windows console); fails with
+// the system's message, a closed pipe's included, so that a manifest that did not arrive is
+// never reported as written.
+std::expected<void, std::string> write_standard_output(std::string_view bytes);
+
 // How many bytes one call accepted, or the failure's text.
 using WriteSome = std::function<std::expected<std::size_t, std::string>(std::string_view)>;
 

@@ -49,15 +49,4 @@ struct FileIdentity {
 // The identity of the file at `path`, links followed; nothing when it cannot be reached.
 std::optional<FileIdentity> file_identity(const std::string& path);
 
-// Writes `bytes` to a new file in the folder of `path` (named by partial_path) and renames
-// it over `path`, so that readers see the old file or the whole new one, never a part.
-// Leaves nothing behind on failure, which is the system's message.
-std::expected<void, std::string> replace_file_whole(const std::string& path,
-                                                    std::string_view bytes);
-
-// Writes `bytes` to standard output whole (as Unicode text on a Windows console); fails with
-// the system's message, a closed pipe's included, so that a manifest that did not arrive is
-// never reported as written.
-std::expected<void, std::string> write_standard_output(std::string_view bytes);
-
 }  // namespace tarnwick

@@ -1,10 +1,11 @@
 // The folder walk and the publisher's file operations on the real file system of the
 // platform the tests run on.
-#include "support/folder_walk.hpp"
+#include "support/file_digest.hpp"
+#include "support/file_write.hpp"
 
 #include <gtest/gtest.h>
 
-#include "support/file_digest.hpp"
+#include "support/folder_walk.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/fd_io.hpp"
 #include "platform/posix/file_stamp.hpp"
 #include "support/os_error.hpp"
 
@@ -71,13 +72,12 @@ std::expected<void, std::string> FileReader::read(
     thread_local std::unique_ptr<char[]> buffer{new char[chunk_size]};
     while (length > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size));
-        const ssize_t n = ::pread(handle_->fd, buffer.get(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(os_error_text(errno));
-        if (n == 0) return {};
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::uint64_t>(n);
-        sink(std::string_view{buffer.get(), static_cast<std::size_t>(n)});
+        const auto n = read_some(handle_->fd, buffer.get(), want, offset);
+        if (!n) return std::unexpected(os_error_text(n.error()));
+        if (*n == 0) return {};
+        offset += *n;
+        length -= *n;
+        sink(std::string_view{buffer.get(), *n});
     }
     return {};
 }

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/fd_io.hpp"
+#include "platform/posix/fd_io.hpp"
 #include "support/os_error.hpp"
+#include "support/partial_names.hpp"
+#include "support/staging_file.hpp"
 
 namespace tarnwick {
 
@@ -52,15 +56,7 @@ std::expected<void, std::string> require_regular_file(int fd) {
 
 // Writes every byte to the open file and closes it, whatever happened.
 std::expected<void, std::string> write_and_close(int fd, std::string_view bytes) {
-    auto written = write_all(bytes, [fd](std::string_view rest) {
-        std::size_t chunk = std::min(rest.size(), write_piece);
-        for (;;) {
-            ssize_t n = ::write(fd, rest.data(), chunk);
-            if (n >= 0) return std::expected<std::size_t, std::string>{static_cast<std::size_t>(n)};
-            if (errno != EINTR)
-                return std::expected<std::size_t, std::string>{std::unexpect, os_error_text(errno)};
-        }
-    });
+    auto written = write_every_byte(fd, bytes, std::nullopt, write_piece);
     // The file is closed whatever happened; a write error is the one reported.
     int closed = ::close(fd);
     int close_error = errno;
@@ -85,6 +81,24 @@ std::expected<void, std::string> write_file_creating_folders(const std::string& 
         return regular;
     }
     return write_and_close(fd, bytes);
+}
+
+std::expected<void, std::string> replace_file_whole(const std::string& path,
+                                                    std::string_view bytes) {
+    const std::string temporary = partial_path(path, std::to_string(::getpid()));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    auto written = write_every_byte(fd, bytes);
+    // On the disk before the rename, so that a crash cannot leave an empty file in its place.
+    if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno));
+    if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
+    if (written) written = replace_file(temporary, path);
+    if (!written) ::unlink(temporary.c_str());
+    return written;
+}
+
+std::expected<void, std::string> write_standard_output(std::string_view bytes) {
+    return write_every_byte(STDOUT_FILENO, bytes);
 }
 
 }  // namespace tarnwick

@@ -11,9 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "support/file_write.hpp"
 #include "support/os_error.hpp"
-#include "support/partial_names.hpp"
 
 namespace tarnwick {
 
@@ -181,45 +179,5 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
                         static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::expected<void, std::string> replace_file_whole(const std::string& path,
-                                                    std::string_view bytes) {
-    const std::string temporary = partial_path(path, std::to_string(::getpid()));
-    Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-    if (file.fd < 0) return std::unexpected(os_error_text(errno));
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(error));
-    };
-    auto written =
-        write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
-            for (;;) {
-                const ssize_t n = ::write(file.fd, rest.data(), rest.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return std::unexpected(os_error_text(errno));
-                return static_cast<std::size_t>(n);
-            }
-        });
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(written.error());
-    }
-    // On disk before the rename, so that a crash cannot leave an empty file in its place.
-    if (::fsync(file.fd) != 0) return fail(errno);
-    const int fd = std::exchange(file.fd, -1);
-    if (::close(fd) != 0) return fail(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
-    return {};
-}
-
-std::expected<void, std::string> write_standard_output(std::string_view bytes) {
-    return write_all(bytes, [](std::string_view rest) -> std::expected<std::size_t, std::string> {
-        for (;;) {
-            const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(os_error_text(errno));
-            return static_cast<std::size_t>(n);
-        }
-    });
-}
 
 }  // namespace tarnwick

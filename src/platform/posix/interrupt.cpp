@@ -1,4 +1,5 @@
 #include "support/interrupt.hpp"
+#include "platform/posix/fd_io.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -33,12 +34,7 @@ void on_interrupt(int) {
 
 void watch_wake_pipe() {
     char byte = 0;
-    for (;;) {
-        const ssize_t n = ::read(wake_pipe[0], &byte, 1);
-        if (n == 1) break;
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
+    if (read_some(wake_pipe[0], &byte, 1).value_or(0) != 1) return;
     request_stop();
 }
 

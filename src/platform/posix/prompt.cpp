@@ -1,4 +1,5 @@
 #include "support/prompt.hpp"
+#include "platform/posix/fd_io.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,15 +21,7 @@ constexpr std::string_view hide_cursor = "\x1b[?25l";
 constexpr std::string_view show_cursor = "\x1b[?25h";
 constexpr std::string_view erase_line = "\r\x1b[2K";
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool write_all(int fd, std::string_view text) { return write_every_byte(fd, text).has_value(); }
 
 // What the signal handlers need to put the terminal back. Written before the handlers are
 // installed and while they are, only through the atomics; there is one prompt at a time.
@@ -199,15 +192,12 @@ class PromptTerminal {
 std::optional<Answer> wait_for_answer(int fd) {
     char keys[64];
     for (;;) {
-        const ssize_t n = ::read(fd, keys, sizeof keys);
-        if (n > 0) {
-            if (auto answer = first_answer(std::string_view{keys, static_cast<std::size_t>(n)})) {
-                return answer;
-            }
+        const auto n = read_some(fd, keys, sizeof keys);
+        if (n && *n > 0) {
+            if (auto answer = first_answer(std::string_view{keys, *n})) return answer;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!n && (n.error() == EAGAIN || n.error() == EWOULDBLOCK)) {
             // Someone else made the terminal non-blocking; wait for a key instead of failing.
             pollfd wanted{fd, POLLIN, 0};
             if (::poll(&wanted, 1, -1) >= 0 || errno == EINTR) continue;

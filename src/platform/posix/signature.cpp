@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/posix/fd_io.hpp"
 #include "support/base64.hpp"
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
@@ -136,15 +137,7 @@ std::expected<void, std::string> write_new_key_file(const std::string& path, std
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           private_key ? 0600 : 0644);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    auto written =
-        write_all(text, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
-            for (;;) {
-                const ssize_t n = ::write(fd, rest.data(), rest.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return std::unexpected(os_error_text(errno));
-                return static_cast<std::size_t>(n);
-            }
-        });
+    auto written = write_every_byte(fd, text);
     if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno));
     if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
     if (!written) ::unlink(path.c_str());

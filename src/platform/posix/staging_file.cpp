@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/posix/fd_io.hpp"
 #include "support/file_write.hpp"
 #include "support/os_error.hpp"
 
@@ -89,19 +90,8 @@ std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
 
 std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
                                                        std::string_view bytes) {
-    const int fd = handle_->fd;
-    std::uint64_t at = offset;
-    auto written = write_all(bytes, [&](std::string_view rest) {
-        for (;;) {
-            const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(at));
-            if (n >= 0) {
-                at += static_cast<std::uint64_t>(n);
-                size_ = std::max(size_, at);
-                return std::expected<std::size_t, std::string>{static_cast<std::size_t>(n)};
-            }
-            if (errno != EINTR) return std::expected<std::size_t, std::string>{system_failure()};
-        }
-    });
+    auto written = write_every_byte(handle_->fd, bytes, offset);
+    if (written) size_ = std::max(size_, offset + bytes.size());
     return written;
 }
 
@@ -113,13 +103,12 @@ std::expected<void, std::string> StagingFile::read_back(
     while (offset < length) {
         const auto want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
-        const ssize_t n = ::pread(handle_->fd, buffer.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return system_failure();
+        const auto n = read_some(handle_->fd, buffer.data(), want, offset);
+        if (!n) return system_failure(n.error());
         // The file is shorter than it was: someone else cut it.
-        if (n == 0) return system_failure(EIO);
-        sink(std::string_view{buffer.data(), static_cast<std::size_t>(n)});
-        offset += static_cast<std::uint64_t>(n);
+        if (*n == 0) return system_failure(EIO);
+        sink(std::string_view{buffer.data(), *n});
+        offset += *n;
     }
     return {};
 }

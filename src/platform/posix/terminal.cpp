@@ -1,4 +1,5 @@
 #include "support/terminal.hpp"
+#include "platform/posix/fd_io.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -21,14 +22,7 @@ int descriptor(StdStream stream) {
 }
 
 // One write call in the normal case; a pipe or terminal that takes less is given the rest.
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_all(int fd, std::string_view text) { (void)write_every_byte(fd, text); }
 
 }  // namespace
 

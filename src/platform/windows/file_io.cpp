@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/file_stamp.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
@@ -62,21 +63,13 @@ std::expected<void, std::string> FileReader::read(
     while (length > 0) {
         // The offset goes with each read, so threads reading at once do not share a file
         // position.
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        const auto want = static_cast<DWORD>(std::min<std::uint64_t>(length, chunk_size));
-        DWORD n = 0;
-        if (!ReadFile(handle_->file.get(), buffer.get(), want, &n, &at)) {
-            // A read with an offset at or past the end fails with this instead of reading 0.
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF) return {};
-            return std::unexpected(os_error_text(static_cast<int>(error)));
-        }
-        if (n == 0) return {};
-        offset += n;
-        length -= n;
-        sink(std::string_view{buffer.get(), n});
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size));
+        const auto n = read_some(handle_->file.get(), buffer.get(), want, offset);
+        if (!n) return std::unexpected(os_error_text(static_cast<int>(n.error())));
+        if (*n == 0) return {};
+        offset += *n;
+        length -= *n;
+        sink(std::string_view{buffer.get(), *n});
     }
     return {};
 }

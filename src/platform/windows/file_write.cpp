@@ -4,9 +4,13 @@
 
 #include <algorithm>
 
+#include "platform/windows/handle_io.hpp"
+#include "platform/windows/console.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/os_error.hpp"
+#include "support/partial_names.hpp"
+#include "support/staging_file.hpp"
 
 namespace tarnwick {
 
@@ -70,20 +74,41 @@ std::expected<void, std::string> write_file_creating_folders(const std::string& 
         return std::unexpected(os_error_text(ERROR_NOT_SUPPORTED));
     }
 
-    auto written = write_all(bytes, [&file](std::string_view rest) {
-        const auto piece = static_cast<DWORD>(std::min(rest.size(), write_piece));
-        DWORD n = 0;
-        if (!WriteFile(file.get(), rest.data(), piece, &n, nullptr)) {
-            return std::expected<std::size_t, std::string>{std::unexpect, last_error_text()};
-        }
-        return std::expected<std::size_t, std::string>{n};
-    });
+    auto written = write_every_byte(file.get(), bytes, std::nullopt, write_piece);
     // The file is closed whatever happened; a write error is the one reported.
     const bool closed = file.close();
     const DWORD close_error = GetLastError();
     if (!written) return written;
     if (!closed) return std::unexpected(os_error_text(static_cast<int>(close_error)));
     return {};
+}
+
+std::expected<void, std::string> replace_file_whole(const std::string& path,
+                                                    std::string_view bytes) {
+    const std::string temporary = partial_path(path, std::to_string(GetCurrentProcessId()));
+    const std::wstring name = file_api_path(temporary);
+    Handle file{CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (!file) return std::unexpected(last_error_text());
+    auto written = write_every_byte(file.get(), bytes);
+    // On the disk before the rename, so that a crash cannot leave an empty file in its place.
+    if (written && !FlushFileBuffers(file.get())) written = std::unexpected(last_error_text());
+    if (!file.close() && written) written = std::unexpected(last_error_text());
+    if (written) written = replace_file(temporary, path);
+    if (!written) DeleteFileW(name.c_str());
+    return written;
+}
+
+std::expected<void, std::string> write_standard_output(std::string_view bytes) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
+    }
+    if (is_console(out)) {
+        if (!write_console(out, bytes)) return std::unexpected(last_error_text());
+        return {};
+    }
+    return write_every_byte(out, bytes);
 }
 
 }  // namespace tarnwick

@@ -6,12 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "platform/windows/console.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
-#include "support/file_write.hpp"
 #include "support/os_error.hpp"
-#include "support/partial_names.hpp"
 
 namespace tarnwick {
 
@@ -207,56 +204,5 @@ std::optional<FileIdentity> file_identity(const std::string& path) {
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::expected<void, std::string> replace_file_whole(const std::string& path,
-                                                    std::string_view bytes) {
-    const std::wstring target = file_api_path(path);
-    const std::wstring temporary =
-        file_api_path(partial_path(path, std::to_string(::GetCurrentProcessId())));
-    Handle file{::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file) return std::unexpected(last_error_text());
-    auto fail = [&](std::string text) -> std::expected<void, std::string> {
-        file.close();
-        ::DeleteFileW(temporary.c_str());
-        return std::unexpected(std::move(text));
-    };
-    auto written =
-        write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
-            DWORD n = 0;
-            const auto size = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-            if (!::WriteFile(file.get(), rest.data(), size, &n, nullptr)) {
-                return std::unexpected(last_error_text());
-            }
-            return static_cast<std::size_t>(n);
-        });
-    if (!written) return fail(written.error());
-    // On disk before the rename, so that a crash cannot leave an empty file in its place.
-    if (!::FlushFileBuffers(file.get())) return fail(last_error_text());
-    if (!file.close()) return fail(last_error_text());
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(last_error_text());
-    }
-    return {};
-}
-
-std::expected<void, std::string> write_standard_output(std::string_view bytes) {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
-        return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
-    }
-    if (is_console(out)) {
-        if (!write_console(out, bytes)) return std::unexpected(last_error_text());
-        return {};
-    }
-    return write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
-        DWORD n = 0;
-        const auto size = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-        if (!::WriteFile(out, rest.data(), size, &n, nullptr)) {
-            return std::unexpected(last_error_text());
-        }
-        return static_cast<std::size_t>(n);
-    });
-}
 
 }  // namespace tarnwick

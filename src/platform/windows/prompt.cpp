@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/handle.hpp"
 #include "support/terminal.hpp"
@@ -22,14 +23,7 @@ constexpr DWORD control_c_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT, as Windo
 bool write_err(std::string_view text) {
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
     if (is_console(err)) return write_console(err, text);
-    while (!text.empty()) {
-        DWORD n = 0;
-        if (!WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) || n == 0) {
-            return false;
-        }
-        text.remove_prefix(n);
-    }
-    return true;
+    return write_every_byte(err, text).has_value();
 }
 
 // How the cursor is hidden and the line erased: with escape sequences where the terminal

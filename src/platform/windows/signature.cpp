@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/file_write.hpp"
@@ -166,14 +167,7 @@ std::expected<void, std::string> write_new_key_file(const std::string& path, std
     const DWORD open_error = GetLastError();
     if (descriptor != nullptr) LocalFree(descriptor);
     if (!file) return std::unexpected(os_error_text(static_cast<int>(open_error)));
-    auto written =
-        write_all(text, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
-            DWORD done = 0;
-            const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-            if (!WriteFile(file.get(), rest.data(), piece, &done, nullptr))
-                return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
-            return static_cast<std::size_t>(done);
-        });
+    auto written = write_every_byte(file.get(), text);
     if (written && !FlushFileBuffers(file.get()))
         written = std::unexpected(os_error_text(static_cast<int>(GetLastError())));
     if (!file.close() && written)

@@ -1,6 +1,7 @@
 // Staging files on Windows. Writes and reads name their offset, so reading the kept part back
 // never moves where the next block lands; the file is shared for reading and deletion only,
 // so no second writer (another task, another run) can interleave with this one.
+#include "platform/windows/handle_io.hpp"
 #include "support/staging_file.hpp"
 
 #include <windows.h>
@@ -21,13 +22,6 @@ constexpr std::size_t io_piece = std::size_t{1} << 20;
 
 std::string error_text(DWORD code) { return os_error_text(static_cast<int>(code)); }
 std::string last_error_text() { return error_text(GetLastError()); }
-
-OVERLAPPED at_offset(std::uint64_t offset) {
-    OVERLAPPED position{};
-    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return position;
-}
 
 std::optional<std::uint64_t> file_size(HANDLE file) {
     LARGE_INTEGER size{};
@@ -115,22 +109,13 @@ std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
                                                        std::string_view bytes) {
     if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
     const HANDLE file = handle_->file.get();
-    std::uint64_t at = offset;
-    auto written = write_all(bytes, [&](std::string_view rest) {
-        const auto piece = static_cast<DWORD>(std::min(rest.size(), io_piece));
-        OVERLAPPED position = at_offset(at);
-        DWORD n = 0;
-        if (!WriteFile(file, rest.data(), piece, &n, &position)) {
-            return std::expected<std::size_t, std::string>{std::unexpect, last_error_text()};
-        }
-        at += n;
-        size_ = std::max(size_, at);
-        return std::expected<std::size_t, std::string>{n};
-    });
-    // A failed write (a full disk) may still have taken part of its bytes: the size stays
-    // what the file holds, so the next append lands at its true end.
-    if (!written) {
-        if (auto size = file_size(file)) size_ = *size;
+    auto written = write_every_byte(file, bytes, offset, io_piece);
+    if (written) {
+        size_ = std::max(size_, offset + bytes.size());
+    } else if (auto size = file_size(file)) {
+        // A failed write (a full disk) may still have taken part of its bytes: the size stays
+        // what the file holds, so the next append lands at its true end.
+        size_ = *size;
     }
     return written;
 }
@@ -145,17 +130,13 @@ std::expected<void, std::string> StagingFile::read_back(
     std::uint64_t offset = from;
     while (offset < length) {
         const auto piece =
-            static_cast<DWORD>(std::min<std::uint64_t>(length - offset, buffer.size()));
-        OVERLAPPED position = at_offset(offset);
-        DWORD n = 0;
-        if (!ReadFile(file, buffer.data(), piece, &n, &position)) {
-            const DWORD error = GetLastError();
-            return std::unexpected(error_text(error));
-        }
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
+        const auto n = read_some(file, buffer.data(), piece, offset);
+        if (!n) return std::unexpected(error_text(n.error()));
         // Fewer bytes than asked for are on disk: the file was cut short behind our back.
-        if (n == 0) return std::unexpected(error_text(ERROR_HANDLE_EOF));
-        sink(std::string_view{buffer.data(), n});
-        offset += n;
+        if (*n == 0) return std::unexpected(error_text(ERROR_HANDLE_EOF));
+        sink(std::string_view{buffer.data(), *n});
+        offset += *n;
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/environment.hpp"
@@ -63,12 +64,7 @@ void write_text(StdStream stream, std::string_view text) {
         write_console(handle, text);
         return;
     }
-    while (!text.empty()) {
-        DWORD written = 0;
-        const auto piece = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
-        if (!WriteFile(handle, text.data(), piece, &written, nullptr) || written == 0) return;
-        text.remove_prefix(written);
-    }
+    (void)write_every_byte(handle, text);
 }
 
 }  // namespace
