@@ -22,7 +22,11 @@ struct TerminalFacts {
 bool is_colour_terminal(StdStream stream);
 
 // Writes the text whole with one write call (as Unicode text on a Windows console);
-// errors are ignored.
+// errors are ignored. These are the raw writes. The updater gathers its report on standard
+// output (see ReportOutput), so everything it prints during a run goes through its
+// ReportOutput, whose err() writes what was gathered first; only what comes before the
+// report exists (the runtime failing to start) uses these directly. The publisher writes
+// standard output once, at its end, and its notes to standard error directly.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
