@@ -18,17 +18,23 @@ std::size_t default_scan_threads() {
 }
 
 StripedScan::StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
-                         std::uint64_t stripe, Scanned scanned)
+                         std::uint64_t stripe, Scanned scanned,
+                         std::shared_ptr<const BlockLookup> lookup, std::vector<bool> found_before)
     : index_(index),
       file_(file),
       found_(std::move(found)),
       scanned_(std::move(scanned)),
-      lookup_(std::make_shared<const BlockLookup>(index)),
+      lookup_(lookup ? std::move(lookup) : std::make_shared<const BlockLookup>(index)),
       // A stripe holds a few blocks, or its overlap with the next would be most of its work.
       stripe_(std::max(stripe, std::uint64_t{index.block_size} * 4)),
       // The last stripe is at least a whole one, which also holds a short last block whole.
       stripes_(std::max<std::uint64_t>(1, file.size() / stripe_)),
-      taken_(index.blocks.size()) {}
+      taken_(index.blocks.size()),
+      found_before_(std::move(found_before)) {
+    for (std::size_t i = 0; i < found_before_.size() && i < taken_.size(); ++i) {
+        if (found_before_[i]) taken_[i] = true;
+    }
+}
 
 std::size_t StripedScan::threads(std::size_t most) const {
     return static_cast<std::size_t>(
@@ -44,6 +50,7 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
             if (taken_[block].exchange(true)) return {};
             return found_(block, bytes);
         }};
+    if (!found_before_.empty()) matcher.mark_found(found_before_);
     const std::uint64_t size = file_.size();
     // A stop of the run ends the scan too: the patch it serves is given up.
     const auto stopped = [&] { return stop.load() || interrupted(); };

@@ -37,9 +37,13 @@ class StripedScan {
     using Scanned = std::function<void(std::uint64_t bytes)>;
 
     // `found` and `scanned` may be called from several threads at once (`found` for different
-    // blocks). The file and the index must outlive the scan.
+    // blocks). The file and the index must outlive the scan. `lookup`, when given, is the
+    // index's, shared with the scans of other files; blocks that `found_before` marks (found
+    // in another file) are neither looked for nor handed on.
     StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
-                std::uint64_t stripe = default_scan_stripe, Scanned scanned = {});
+                std::uint64_t stripe = default_scan_stripe, Scanned scanned = {},
+                std::shared_ptr<const BlockLookup> lookup = nullptr,
+                std::vector<bool> found_before = {});
 
     // How many threads can share the scan: one per stripe, at most `most`.
     std::size_t threads(std::size_t most) const;
@@ -49,7 +53,7 @@ class StripedScan {
     // a stop of the run, which fails it.
     std::expected<void, std::string> run(const std::atomic<bool>& stop);
 
-    // Which blocks were found, once every thread's part has ended.
+    // Which blocks were found, or found before, once every thread's part has ended.
     std::vector<bool> found() const;
 
   private:
@@ -61,7 +65,8 @@ class StripedScan {
     std::uint64_t stripe_;   // the stripes' length; the last one takes the rest as well
     std::uint64_t stripes_;  // how many
     std::atomic<std::uint64_t> next_{0};
-    std::vector<std::atomic<bool>> taken_;  // per block: handed on
+    std::vector<std::atomic<bool>> taken_;  // per block: handed on, or found before
+    std::vector<bool> found_before_;
 };
 
 }  // namespace tarnwick

@@ -131,6 +131,58 @@ class Patches(E2ECase):
         self.assertEqual(sorted(n for n in os.listdir(os.path.join(root, "data"))
                                 if n.startswith(".tarnwick-")), [])
 
+    def test_blocks_are_taken_from_files_the_release_dropped_and_from_current_ones(self):
+        archive, split, base = os.urandom(SIZE), os.urandom(SIZE), os.urandom(SIZE)
+        half = 150000  # within a block: the first part ends in a short block
+        first = {"data/archive.pak": archive, "data/split.pak": split, "data/base.pak": base,
+                 "small.txt": b"first\n"}
+        second = {
+            # Renamed into a new folder, the same bytes.
+            "data/moved/archive.pak": archive,
+            # Split into two.
+            "data/split-1.pak": split[:half],
+            "data/split-2.pak": split[half:],
+            # Current, and a new file made mostly of its bytes.
+            "data/base.pak": base,
+            "data/extended.pak": base[:100000] + os.urandom(5000) + base[100000:],
+            "small.txt": b"second\n",
+        }
+        root = self.install_dir()
+        for release, files in enumerate((first, second)):
+            served = os.path.join(self.tmp, f"served-{release}")
+            write_tree(served, files)
+            published = self.publish(served)
+            self.assertEqual(published.returncode, 0, published.stderr.decode(errors="replace"))
+            nginx = Nginx(certs(), served).start()
+            self.addCleanup(nginx.stop)
+            result = self.run_updater([], root, self.env(
+                host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING))
+            self.assertEqual(result.status, 0, result.err)
+            self.assertEqual(read_tree(root), files)
+        manifest = read_manifest(served)
+
+        asked = {}  # path -> [(status, body bytes, Range)]
+        for status, size, path, byte_range in nginx.ranges():
+            asked.setdefault(path, []).append((status, size, byte_range))
+        # The renamed archive: its index, and not one byte of the file.
+        self.assertNotIn("data/moved/archive.pak", asked)
+        self.assertIn(manifest["data/moved/archive.pak"]["blocks"], asked)
+        # The split: the first part's short last block alone; the second part ends where the
+        # old archive ended, its short last block too.
+        short = half - half // BLOCK * BLOCK
+        self.assertEqual(asked["data/split-1.pak"],
+                         [(206, short, f"bytes={half - short}-{half - 1}")])
+        self.assertNotIn("data/split-2.pak", asked)
+        # The new file: only the blocks the inserted bytes touch, from the current file.
+        ranges = asked["data/extended.pak"]
+        self.assertEqual({status for status, _, _ in ranges}, {206})
+        self.assertLessEqual(sum(size for _, size, _ in ranges), 5000 + 2 * BLOCK)
+        for _, _, byte_range in ranges:
+            first_byte, last_byte = map(int, byte_range.removeprefix("bytes=").split("-"))
+            self.assertLess(first_byte, 105000, byte_range)
+            self.assertGreaterEqual(last_byte, 100000, byte_range)
+        self.assertNotIn("data/base.pak", asked)
+
     def test_an_index_beyond_the_memory_limit_leaves_the_file_to_a_whole_download(self):
         old = os.urandom(SIZE)
         new = changed_in_place(old, [5000])
