@@ -38,7 +38,10 @@ def changed_in_place(data, places, length=10):
 
 class Patches(E2ECase):
     def publish(self, folder, **extra):
-        env = dict(os.environ, **SETTINGS, **extra)
+        env = {**os.environ, **SETTINGS, **extra}
+        for name, value in extra.items():
+            if value is None:
+                env.pop(name)
         return subprocess.run([*RUNNER, MANIFEST_BIN, folder], cwd=self.tmp, env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=300)
@@ -182,6 +185,49 @@ class Patches(E2ECase):
             self.assertLess(first_byte, 105000, byte_range)
             self.assertGreaterEqual(last_byte, 100000, byte_range)
         self.assertNotIn("data/base.pak", asked)
+
+    def test_small_scattered_edits_cost_the_small_blocks_they_touch(self):
+        # Without a block size set, the publisher picks each file's: 8 KiB for these.
+        fine = 8192
+        size = 512 * 1024 + 300
+        edits = {  # path -> offsets of 4 KiB edits: within one block, or across two
+            "data/one.pak": [1000, 20 * fine + 6000, 40 * fine],
+            "data/two.pak": [3 * fine + 4096, 50 * fine + 7000, 51 * fine + 100],
+            "data/three.pak": [size - 4096],
+        }
+        old = {path: os.urandom(size) for path in edits}
+        new = {path: changed_in_place(old[path], places, 4096) for path, places in edits.items()}
+        served = os.path.join(self.tmp, "served")
+        write_tree(served, new)
+        published = self.publish(served, TARNWICK_BLOCK_SIZE=None)
+        self.assertEqual(published.returncode, 0, published.stderr.decode(errors="replace"))
+        manifest = read_manifest(served)
+        nginx = Nginx(certs(), served).start()
+        self.addCleanup(nginx.stop)
+        root = self.install_dir(old)
+
+        result = self.run_updater([], root, self.env(
+            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING))
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(read_tree(root), new)
+        asked = {}
+        for status, _, path, byte_range in nginx.ranges():
+            asked.setdefault(path, set()).add((status, byte_range))
+        for path, places in edits.items():
+            with open(os.path.join(served, manifest[path]["blocks"]), "rb") as f:
+                self.assertEqual(int.from_bytes(f.read()[8:12], "little"), fine, path)
+            touched = sorted({block for at in places
+                              for block in range(at // fine, (at + 4095) // fine + 1)})
+            merged = []  # neighbouring blocks are asked for in one range
+            for block in touched:
+                if merged and merged[-1][1] == block - 1:
+                    merged[-1][1] = block
+                else:
+                    merged.append([block, block])
+            expected = {(206, f"bytes={a * fine}-{min(size, (b + 1) * fine) - 1}")
+                        for a, b in merged}
+            self.assertEqual(asked[path], expected, path)
 
     def test_an_index_beyond_the_memory_limit_leaves_the_file_to_a_whole_download(self):
         old = os.urandom(SIZE)
