@@ -34,6 +34,17 @@ StripedScan::StripedScan(const BlockIndex& index, const FileReader& file, BlockM
     for (std::size_t i = 0; i < found_before_.size() && i < taken_.size(); ++i) {
         if (found_before_[i]) taken_[i] = true;
     }
+    std::size_t unfound = 0;
+    for (const auto& entry : lookup_->table) unfound += taken_[entry.second] ? 0 : 1;
+    unfound_full_ = unfound;
+}
+
+bool StripedScan::nothing_left(bool last) const {
+    if (unfound_full_.load() > 0) return false;
+    if (!last || index_.blocks.empty()) return true;
+    // A short last block is looked for at the file's end alone.
+    const std::size_t final_block = index_.blocks.size() - 1;
+    return index_.length_of(final_block) == index_.block_size || taken_[final_block].load();
 }
 
 std::size_t StripedScan::threads(std::size_t most) const {
@@ -48,6 +59,7 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         index_, lookup_,
         [&](std::uint32_t block, std::string_view bytes) -> std::expected<void, std::string> {
             if (taken_[block].exchange(true)) return {};
+            if (index_.length_of(block) == index_.block_size) --unfound_full_;
             return found_(block, bytes);
         }};
     if (!found_before_.empty()) matcher.mark_found(found_before_);
@@ -62,6 +74,11 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         const std::uint64_t own_end = last ? size : std::min(size, from + stripe_);
         const std::uint64_t to =
             last ? size : std::min(size, from + stripe_ + index_.block_size - 1);
+        // Once every block is found, the stripes left are passed over, counted as scanned.
+        if (nothing_left(last)) {
+            if (scanned_ && from < own_end) scanned_(own_end - from);
+            continue;
+        }
         matcher.restart();
         std::expected<void, std::string> scanned;
         // Read in slices that leave the filter in the processor's cache beside them.

@@ -136,6 +136,7 @@ TEST_F(StripedScanTest, BlocksFoundInAnotherFileAreNeitherLookedForNorHandedOn) 
         std::vector<bool> found_before(index.blocks.size(), false);
         for (std::size_t i = 0; i < before; ++i) found_before[i] = true;
         std::vector<std::uint32_t> told;
+        std::uint64_t scanned = 0;
         StripedScan striped{index,
                             *file,
                             [&](std::uint32_t number, std::string_view) {
@@ -143,12 +144,14 @@ TEST_F(StripedScanTest, BlocksFoundInAnotherFileAreNeitherLookedForNorHandedOn) 
                                 return std::expected<void, std::string>{};
                             },
                             stripe,
-                            {},
+                            [&](std::uint64_t bytes) { scanned += bytes; },
                             std::make_shared<const BlockLookup>(index),
                             found_before};
         const std::atomic<bool> stop{false};
         EXPECT_TRUE(striped.run(stop));
         EXPECT_EQ(told.size(), index.blocks.size() - before);
+        // Stripes passed over once everything is found count as scanned all the same.
+        EXPECT_EQ(scanned, old_file.size());
         for (const auto number : told) EXPECT_GE(number, before);
         const auto found = striped.found();
         EXPECT_EQ(std::count(found.begin(), found.end(), true), std::ptrdiff_t(found.size()));
