@@ -102,13 +102,17 @@ asio::awaitable<std::optional<std::string>> place_file(
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> download_files(
-    std::vector<OutOfDateFile> out_of_date, std::uint64_t count,
-    std::shared_ptr<HttpClient> client, std::string base_url, std::string install_dir,
-    const Settings& run, std::set<std::string> folders,
-    std::function<void(const std::string& path)> placed) {
+    std::vector<OutOfDateFile> out_of_date, std::uint64_t count, std::shared_ptr<HttpClient> client,
+    std::string base_url, std::string install_dir, const Settings& run,
+    std::set<std::string> folders, std::function<void(const std::string& path)> placed,
+    std::vector<PatchSource> patch_sources) {
     auto board = DownloadBoard::create();
     const LineStyle style = file_line_style();
     DownloadSettings settings = download_settings(run);
+    if (!patch_sources.empty()) {
+        settings.patch_sources =
+            std::make_shared<const std::vector<PatchSource>>(std::move(patch_sources));
+    }
     KeptStaging staging = staging_of(out_of_date, install_dir);
     // A folder where nothing is fetched keeps no staging file at all.
     for (auto& folder : folders) staging.try_emplace(std::move(folder));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "download/patch_sources.hpp"
 #include "manifest/local_files.hpp"
 #include "support/http_client.hpp"
 #include "support/settings.hpp"
@@ -21,11 +22,12 @@ namespace tarnwick {
 // the manifest lists) and in the folders of the files it fetched, but those of the files
 // that failed: what remains may be resumed by the next run. `placed` (when given) is told
 // the manifest path of each file put in place, from any thread. Retries, the stall limit and
-// the staging threshold are the settings'.
+// the staging threshold are the settings'. A patch may take blocks from `patch_sources`
+// besides the file's own copy (see choose_sources).
 asio::awaitable<std::vector<std::string>> download_files(
-    std::vector<OutOfDateFile> out_of_date, std::uint64_t count,
-    std::shared_ptr<HttpClient> client, std::string base_url, std::string install_dir,
-    const Settings& settings, std::set<std::string> folders = {},
-    std::function<void(const std::string& path)> placed = {});
+    std::vector<OutOfDateFile> out_of_date, std::uint64_t count, std::shared_ptr<HttpClient> client,
+    std::string base_url, std::string install_dir, const Settings& settings,
+    std::set<std::string> folders = {}, std::function<void(const std::string& path)> placed = {},
+    std::vector<PatchSource> patch_sources = {});
 
 }  // namespace tarnwick

@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "download/patch_sources.hpp"
 #include "download/self_update.hpp"
 #include "download/staging.hpp"
 #include "patch/block_index.hpp"
 #include "patch/block_matcher.hpp"
 #include "patch/striped_scan.hpp"
 #include "support/file_io.hpp"
+#include "support/file_write.hpp"
 #include "support/folder_walk.hpp"
 #include "support/interrupt.hpp"
 #include "support/runtime.hpp"
@@ -163,30 +165,21 @@ ScanLease::ScanLease(std::atomic<std::size_t>& leased, std::size_t wanted, std::
 
 namespace {
 
-// Copies into a fresh assembly every block of the new version that the local copy holds;
-// which blocks those are.
-asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
-                                                           const BlockIndex& index,
-                                                           Assembly& assembly) {
-    std::optional<FileReader> local;
-    auto opened = blocking_step([&]() -> Step<void> {
-        if (auto assembled = open_assembly(assembly); !assembled) return assembled;
-        auto opened_local = FileReader::open(job.local_path);
-        if (!opened_local) {
-            return std::unexpected("the local copy cannot be read: " + opened_local.error().detail);
-        }
-        local.emplace(std::move(*opened_local));
-        return {};
-    });
-    if (auto outcome = co_await std::move(opened); !outcome)
-        co_return std::unexpected(std::move(outcome.error()));
-    job.line->count_bytes("scanning the local copy", 0, local->size());
-    StripedScan scan{index, *local,
+// Scans one chosen source for the blocks not `found` yet and copies them into the assembly;
+// which blocks are found now, these with those.
+asio::awaitable<Step<std::vector<bool>>> scan_source(const FileJob& job, const BlockIndex& index,
+                                                     std::shared_ptr<const BlockLookup> lookup,
+                                                     const FileReader& source,
+                                                     std::vector<bool> found, Assembly& assembly) {
+    StripedScan scan{index,
+                     source,
                      [&](std::uint32_t block, std::string_view bytes) {
                          return assembly.write_at(index.offset_of(block), bytes);
                      },
                      default_scan_stripe,
-                     [&job](std::uint64_t bytes) { job.line->add_bytes(bytes); }};
+                     [&job](std::uint64_t bytes) { job.line->add_bytes(bytes); },
+                     std::move(lookup),
+                     std::move(found)};
     // Files patched at once share the scan threads, so that the blocking pool keeps threads
     // for the writes of the other downloads.
     const ScanLease lease{
@@ -198,6 +191,50 @@ asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
     if (auto outcome = co_await std::move(scanned); !outcome)
         co_return std::unexpected(std::move(outcome.error()));
     co_return scan.found();
+}
+
+// Copies into a fresh assembly every block of the new version that the local files hold:
+// the copy at the file's own path and the other sources whose sample held some of its
+// blocks, each scanned whole in turn for what the ones before it lacked. Which blocks those
+// are.
+asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
+                                                           const DownloadSettings& settings,
+                                                           const BlockIndex& index,
+                                                           Assembly& assembly) {
+    auto lookup = std::make_shared<const BlockLookup>(index);
+    std::vector<ChosenSource> sources;
+    auto chosen = blocking_step([&]() -> Step<void> {
+        static const std::vector<PatchSource> none;
+        sources = choose_sources(
+            job.local_path, settings.patch_sources ? *settings.patch_sources : none, index, lookup);
+        if (sources.empty()) return {};
+        // A file renamed into a new folder: the assembly goes where the file will be.
+        if (auto folders = create_folders(parent_folder(job.local_path)); !folders) return folders;
+        return open_assembly(assembly);
+    });
+    if (auto outcome = co_await std::move(chosen); !outcome)
+        co_return std::unexpected(std::move(outcome.error()));
+    // A sample that finds nothing anywhere tells at once what a whole scan would have found
+    // after seconds: (almost) nothing. The whole file then costs no more than a download.
+    if (sources.empty()) {
+        co_return std::unexpected(
+            std::string{"no local file holds a sampled block of the new version"});
+    }
+    std::uint64_t to_scan = 0;
+    for (const auto& source : sources) to_scan += source.file.size();
+    job.line->count_bytes(sources.size() == 1 && sources.front().local_path == job.local_path
+                              ? "scanning the local copy"
+                              : "scanning local files",
+                          0, to_scan);
+    std::vector<bool> found(index.blocks.size(), false);
+    for (const auto& source : sources) {
+        if (std::all_of(found.begin(), found.end(), [](bool b) { return b; })) break;
+        auto scanned = scan_source(job, index, lookup, source.file, std::move(found), assembly);
+        auto now = co_await std::move(scanned);
+        if (!now) co_return std::unexpected(std::move(now.error()));
+        found = std::move(*now);
+    }
+    co_return found;
 }
 
 // One range of the file, into memory, checked to be exactly that range of a file of the
@@ -297,7 +334,7 @@ asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
     auto fetched = fetch_index(job, client, settings, index_memory);
     auto index = co_await std::move(fetched);
     if (!index) co_return std::unexpected(std::move(index.error()));
-    auto copied = copy_local_blocks(job, *index, assembly);
+    auto copied = copy_local_blocks(job, settings, *index, assembly);
     auto found = co_await std::move(copied);
     if (!found) co_return std::unexpected(std::move(found.error()));
     // Not one block in common: the whole file in one request costs the same bytes, and
@@ -323,8 +360,10 @@ asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
 asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
                                  const DownloadSettings& settings) {
     if (!job.blocks_url || !job.size || *job.size <= settings.staging_threshold) co_return false;
-    // Without a local copy there is nothing to patch: the index would be fetched for nothing.
-    if (!file_identity(job.local_path)) co_return false;
+    // Without a local copy or another local file to take blocks from there is nothing to
+    // patch: the index would be fetched for nothing.
+    const bool other_sources = settings.patch_sources && !settings.patch_sources->empty();
+    if (!other_sources && !file_identity(job.local_path)) co_return false;
     Assembly assembly;
     assembly.path =
         sibling_path(job.local_path, patch_name(staging_name(job.path, job.expected_hash)));

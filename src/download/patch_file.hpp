@@ -36,14 +36,16 @@ class ScanLease {
     std::size_t threads_ = 1;
 };
 
-// Brings a large out-of-date file up to date from what its local copy already holds: fetches
-// the block index its manifest entry names, finds the new version's blocks anywhere in the
-// local copy, assembles the new version beside it from those blocks and from ranges of the
-// file fetched for the rest, and replaces the target once the whole file's digest matches,
-// as a staged file does. True when the file is in place. False when this road does not
-// apply (no index named, no local copy, a file within the staging threshold) or anything on
-// it failed (the index, a range answer, the digest, the disk): whatever it made is removed
-// and the target is untouched, so that the caller fetches the whole file as it would have.
+// Brings a large out-of-date file up to date from what its local copy and other local files
+// (`settings.patch_sources`, see choose_sources) already hold: fetches the block index its
+// manifest entry names, finds the new version's blocks anywhere in those files, assembles
+// the new version beside the target from those blocks and from ranges of the file fetched
+// for the rest, and replaces the target once the whole file's digest matches, as a staged
+// file does. True when the file is in place. False when this road does not apply (no index
+// named, neither a local copy nor another source, a file within the staging threshold, no
+// sample holding a block) or anything on it failed (the index, a range answer, the digest,
+// the disk): whatever it made is removed and the target is untouched, so that the caller
+// fetches the whole file as it would have.
 asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
                                  const DownloadSettings& settings);
 

@@ -8,8 +8,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "download/host_health.hpp"
+#include "download/patch_sources.hpp"
 #include "download/progress_board.hpp"
 #include "support/http_client.hpp"
 #include "support/retry_policy.hpp"
@@ -53,6 +55,8 @@ struct DownloadSettings {
     // request.
     std::shared_ptr<const std::set<std::string>> staged_at_start;
     std::shared_ptr<HostHealth> host = std::make_shared<HostHealth>();
+    // Local files other than its own copy that a patch may take blocks from.
+    std::shared_ptr<const std::vector<PatchSource>> patch_sources;
 };
 
 // Fetches the file, checks its digest, puts it in place of the old one and ends its line:

@@ -75,6 +75,13 @@ std::optional<std::uint32_t> block_size_for(std::uint64_t file_size, std::uint32
     return static_cast<std::uint32_t>(size);
 }
 
+std::optional<std::uint32_t> chosen_block_size(std::uint64_t file_size) {
+    for (std::uint32_t size = finest_block_size; size < default_block_size; size *= 2) {
+        if (block_count(file_size, size) <= most_fine_blocks) return size;
+    }
+    return block_size_for(file_size, default_block_size);
+}
+
 std::string block_index_bytes(const BlockIndex& index) {
     std::string out;
     out.reserve(block_index_header_size + index.blocks.size() * block_entry_size);

@@ -28,8 +28,14 @@ inline constexpr std::size_t block_entry_size = 20;
 inline constexpr std::size_t strong_digest_size = fingerprint_size;
 
 // 64 KiB keeps the index of a 20 GiB file near 6.5 MiB while a 64 KiB change costs at most
-// two blocks of download.
+// two blocks of download: the coarsest block the publisher picks unless a file is huge.
 inline constexpr std::uint32_t default_block_size = std::uint32_t{64} << 10;
+// The finest: a small edit costs two blocks of 8 KiB, not two of 64 KiB, and the index is a
+// quarter percent of its file.
+inline constexpr std::uint32_t finest_block_size = std::uint32_t{8} << 10;
+// Blocks finer than `default_block_size` stop here: the index of a file of up to 2 GiB, the
+// blocks read from it and the scan's table stay near 20 MiB in the updater's memory.
+inline constexpr std::uint32_t most_fine_blocks = std::uint32_t{1} << 18;
 inline constexpr std::uint32_t largest_block_size = std::uint32_t{16} << 20;
 // An index never holds more blocks than this (20 MiB of entries): a larger file gets larger
 // blocks, so that the index and the table of its checksums stay small in memory.
@@ -63,6 +69,12 @@ std::uint64_t block_count(std::uint64_t file_size, std::uint32_t block_size);
 // most `most_blocks` blocks (never beyond `largest_block_size`); nothing when even that
 // leaves too many blocks.
 std::optional<std::uint32_t> block_size_for(std::uint64_t file_size, std::uint32_t preferred);
+
+// The block size the publisher picks for a file of `file_size` bytes when none is set: the
+// finest from `finest_block_size` up to `default_block_size` that leaves at most
+// `most_fine_blocks` blocks, else what block_size_for gives from `default_block_size`.
+// Indexes of any block size are read alike: an updater needs nothing new to use them.
+std::optional<std::uint32_t> chosen_block_size(std::uint64_t file_size);
 
 // The index's bytes.
 std::string block_index_bytes(const BlockIndex& index);

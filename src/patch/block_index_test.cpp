@@ -103,6 +103,30 @@ TEST(BlockIndex, BlockSizeGrowsOnlyForHugeFiles) {
     EXPECT_FALSE(block_size_for(std::uint64_t{1} << 60, 64 << 10));
 }
 
+TEST(BlockIndex, ThePublishersBlockSizeIsAsFineAsTheFileAllows) {
+    constexpr std::uint64_t mib = 1 << 20;
+    // file size -> block size: 8 KiB up to 2 GiB, coarser up to 64 KiB, then larger only
+    // where a file has more than `most_blocks` of those
+    const std::pair<std::uint64_t, std::uint32_t> cases[] = {
+        {1, 8 << 10},
+        {100 * mib, 8 << 10},
+        {2048 * mib, 8 << 10},
+        {2048 * mib + 1, 16 << 10},
+        {4096 * mib, 16 << 10},
+        {8192 * mib, 32 << 10},
+        {20480 * mib, 64 << 10},
+        {100 * 1024 * mib, 128 << 10},
+    };
+    for (const auto& [size, block] : cases) {
+        EXPECT_EQ(chosen_block_size(size), block) << size;
+        // The index stays at most a quarter percent of its file.
+        if (size >= mib) {
+            EXPECT_LE(block_count(size, block) * block_entry_size, size / 400) << size;
+        }
+    }
+    EXPECT_FALSE(chosen_block_size(std::uint64_t{1} << 60));
+}
+
 TEST(MissingRanges, MergesNeighboursUpToTheLongestRange) {
     const BlockIndex index = sample(100, 950);  // 10 blocks, the last of 50 bytes
     struct Case {

@@ -176,6 +176,17 @@ void BlockMatcher::restart() {
     checked_ = false;
 }
 
+void BlockMatcher::mark_found(const std::vector<bool>& found) {
+    for (const auto& [weak, block] : lookup_->table) {
+        if (block < found.size() && found[block] && !found_blocks_[block]) {
+            found_blocks_[block] = true;
+            --unfound_full_;
+        }
+    }
+    const std::size_t count = found_blocks_.size();
+    if (count > 0 && count <= found.size() && found[count - 1]) found_blocks_[count - 1] = true;
+}
+
 std::expected<void, std::string> BlockMatcher::finish() {
     const std::size_t count = index_.blocks.size();
     if (count == 0) return {};

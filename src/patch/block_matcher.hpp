@@ -25,7 +25,7 @@ struct BlockLookup {
     std::uint32_t full = 0;  // the length of every block but maybe the last; 0 for none
     // (weak, block), sorted by weak, then the block's fingerprint, then its number
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
-    ChecksumFilter filter;                                       // the weak checksums of `table`
+    ChecksumFilter filter;  // the weak checksums of `table`
 };
 
 // Finds, in an old version of a file read front to back in pieces of any size, every block
@@ -55,6 +55,10 @@ class BlockMatcher {
     // nothing came before them. What was found stays found. Lets one matcher scan a file in
     // pieces taken out of order (see `finish` for the one that ends at the file's end).
     void restart();
+    // Counts the blocks `found` marks (another source of the same file held them) as found:
+    // they are passed over like blocks this scan found, and a scan that has nothing left to
+    // look for stops looking.
+    void mark_found(const std::vector<bool>& found);
 
     // Which blocks of the index were found.
     const std::vector<bool>& found() const { return found_blocks_; }

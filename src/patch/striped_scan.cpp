@@ -18,17 +18,34 @@ std::size_t default_scan_threads() {
 }
 
 StripedScan::StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
-                         std::uint64_t stripe, Scanned scanned)
+                         std::uint64_t stripe, Scanned scanned,
+                         std::shared_ptr<const BlockLookup> lookup, std::vector<bool> found_before)
     : index_(index),
       file_(file),
       found_(std::move(found)),
       scanned_(std::move(scanned)),
-      lookup_(std::make_shared<const BlockLookup>(index)),
+      lookup_(lookup ? std::move(lookup) : std::make_shared<const BlockLookup>(index)),
       // A stripe holds a few blocks, or its overlap with the next would be most of its work.
       stripe_(std::max(stripe, std::uint64_t{index.block_size} * 4)),
       // The last stripe is at least a whole one, which also holds a short last block whole.
       stripes_(std::max<std::uint64_t>(1, file.size() / stripe_)),
-      taken_(index.blocks.size()) {}
+      taken_(index.blocks.size()),
+      found_before_(std::move(found_before)) {
+    for (std::size_t i = 0; i < found_before_.size() && i < taken_.size(); ++i) {
+        if (found_before_[i]) taken_[i] = true;
+    }
+    std::size_t unfound = 0;
+    for (const auto& entry : lookup_->table) unfound += taken_[entry.second] ? 0 : 1;
+    unfound_full_ = unfound;
+}
+
+bool StripedScan::nothing_left(bool last) const {
+    if (unfound_full_.load() > 0) return false;
+    if (!last || index_.blocks.empty()) return true;
+    // A short last block is looked for at the file's end alone.
+    const std::size_t final_block = index_.blocks.size() - 1;
+    return index_.length_of(final_block) == index_.block_size || taken_[final_block].load();
+}
 
 std::size_t StripedScan::threads(std::size_t most) const {
     return static_cast<std::size_t>(
@@ -42,8 +59,10 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         index_, lookup_,
         [&](std::uint32_t block, std::string_view bytes) -> std::expected<void, std::string> {
             if (taken_[block].exchange(true)) return {};
+            if (index_.length_of(block) == index_.block_size) --unfound_full_;
             return found_(block, bytes);
         }};
+    if (!found_before_.empty()) matcher.mark_found(found_before_);
     const std::uint64_t size = file_.size();
     // A stop of the run ends the scan too: the patch it serves is given up.
     const auto stopped = [&] { return stop.load() || interrupted(); };
@@ -55,6 +74,11 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         const std::uint64_t own_end = last ? size : std::min(size, from + stripe_);
         const std::uint64_t to =
             last ? size : std::min(size, from + stripe_ + index_.block_size - 1);
+        // Once every block is found, the stripes left are passed over, counted as scanned.
+        if (nothing_left(last)) {
+            if (scanned_ && from < own_end) scanned_(own_end - from);
+            continue;
+        }
         matcher.restart();
         std::expected<void, std::string> scanned;
         // Read in slices that leave the filter in the processor's cache beside them.

@@ -37,19 +37,23 @@ class StripedScan {
     using Scanned = std::function<void(std::uint64_t bytes)>;
 
     // `found` and `scanned` may be called from several threads at once (`found` for different
-    // blocks). The file and the index must outlive the scan.
+    // blocks). The file and the index must outlive the scan. `lookup`, when given, is the
+    // index's, shared with the scans of other files; blocks that `found_before` marks (found
+    // in another file) are neither looked for nor handed on.
     StripedScan(const BlockIndex& index, const FileReader& file, BlockMatcher::Found found,
-                std::uint64_t stripe = default_scan_stripe, Scanned scanned = {});
+                std::uint64_t stripe = default_scan_stripe, Scanned scanned = {},
+                std::shared_ptr<const BlockLookup> lookup = nullptr,
+                std::vector<bool> found_before = {});
 
     // How many threads can share the scan: one per stripe, at most `most`.
     std::size_t threads(std::size_t most) const;
 
     // One thread's part: takes the next stripe until none is left or `stop` is set (another
-    // thread failed). The first failure (the old file's read, `found`) ends it, and so does
-    // a stop of the run, which fails it.
+    // thread failed). Once every block is found, the stripes left are not read. The first failure
+    // (the old file's read, `found`) ends it, and so does a stop of the run, which fails it.
     std::expected<void, std::string> run(const std::atomic<bool>& stop);
 
-    // Which blocks were found, once every thread's part has ended.
+    // Which blocks were found, or found before, once every thread's part has ended.
     std::vector<bool> found() const;
 
   private:
@@ -61,7 +65,12 @@ class StripedScan {
     std::uint64_t stripe_;   // the stripes' length; the last one takes the rest as well
     std::uint64_t stripes_;  // how many
     std::atomic<std::uint64_t> next_{0};
-    std::vector<std::atomic<bool>> taken_;  // per block: handed on
+    // Whether no block is left that a scan of a stripe (the last one with `last`) may find.
+    bool nothing_left(bool last) const;
+
+    std::vector<std::atomic<bool>> taken_;  // per block: handed on, or found before
+    std::vector<bool> found_before_;
+    std::atomic<std::size_t> unfound_full_{0};  // blocks of the lookup not handed on
 };
 
 }  // namespace tarnwick

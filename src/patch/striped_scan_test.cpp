@@ -124,6 +124,40 @@ TEST_F(StripedScanTest, AFileShorterThanAStripeIsOneStripe) {
     EXPECT_EQ(std::count(found.begin(), found.end(), true), std::ptrdiff_t(found.size()));
 }
 
+TEST_F(StripedScanTest, BlocksFoundInAnotherFileAreNeitherLookedForNorHandedOn) {
+    const std::string old_file = random_bytes(6 * stripe + 300, 6);
+    const auto file = write_old(old_file);
+    ASSERT_TRUE(file);
+    const BlockIndex index = index_of(old_file);
+    // (blocks found before) -> blocks handed on: the rest, every one
+    for (const std::size_t before :
+         {std::size_t{0}, index.blocks.size() / 2, index.blocks.size()}) {
+        SCOPED_TRACE(before);
+        std::vector<bool> found_before(index.blocks.size(), false);
+        for (std::size_t i = 0; i < before; ++i) found_before[i] = true;
+        std::vector<std::uint32_t> told;
+        std::uint64_t scanned = 0;
+        StripedScan striped{index,
+                            *file,
+                            [&](std::uint32_t number, std::string_view) {
+                                told.push_back(number);
+                                return std::expected<void, std::string>{};
+                            },
+                            stripe,
+                            [&](std::uint64_t bytes) { scanned += bytes; },
+                            std::make_shared<const BlockLookup>(index),
+                            found_before};
+        const std::atomic<bool> stop{false};
+        EXPECT_TRUE(striped.run(stop));
+        EXPECT_EQ(told.size(), index.blocks.size() - before);
+        // Stripes passed over once everything is found count as scanned all the same.
+        EXPECT_EQ(scanned, old_file.size());
+        for (const auto number : told) EXPECT_GE(number, before);
+        const auto found = striped.found();
+        EXPECT_EQ(std::count(found.begin(), found.end(), true), std::ptrdiff_t(found.size()));
+    }
+}
+
 TEST_F(StripedScanTest, AStoppedScanTakesNoStripe) {
     const std::string old_file = random_bytes(4 * stripe, 4);
     const auto file = write_old(old_file);

@@ -38,7 +38,10 @@ def changed_in_place(data, places, length=10):
 
 class Patches(E2ECase):
     def publish(self, folder, **extra):
-        env = dict(os.environ, **SETTINGS, **extra)
+        env = {**os.environ, **SETTINGS, **extra}
+        for name, value in extra.items():
+            if value is None:
+                env.pop(name)
         return subprocess.run([*RUNNER, MANIFEST_BIN, folder], cwd=self.tmp, env=env,
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=300)
@@ -130,6 +133,101 @@ class Patches(E2ECase):
         # Nothing of the road is left behind.
         self.assertEqual(sorted(n for n in os.listdir(os.path.join(root, "data"))
                                 if n.startswith(".tarnwick-")), [])
+
+    def test_blocks_are_taken_from_files_the_release_dropped_and_from_current_ones(self):
+        archive, split, base = os.urandom(SIZE), os.urandom(SIZE), os.urandom(SIZE)
+        half = 150000  # within a block: the first part ends in a short block
+        first = {"data/archive.pak": archive, "data/split.pak": split, "data/base.pak": base,
+                 "small.txt": b"first\n"}
+        second = {
+            # Renamed into a new folder, the same bytes.
+            "data/moved/archive.pak": archive,
+            # Split into two.
+            "data/split-1.pak": split[:half],
+            "data/split-2.pak": split[half:],
+            # Current, and a new file made mostly of its bytes.
+            "data/base.pak": base,
+            "data/extended.pak": base[:100000] + os.urandom(5000) + base[100000:],
+            "small.txt": b"second\n",
+        }
+        root = self.install_dir()
+        for release, files in enumerate((first, second)):
+            served = os.path.join(self.tmp, f"served-{release}")
+            write_tree(served, files)
+            published = self.publish(served)
+            self.assertEqual(published.returncode, 0, published.stderr.decode(errors="replace"))
+            nginx = Nginx(certs(), served).start()
+            self.addCleanup(nginx.stop)
+            result = self.run_updater([], root, self.env(
+                host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING))
+            self.assertEqual(result.status, 0, result.err)
+            self.assertEqual(read_tree(root), files)
+        manifest = read_manifest(served)
+
+        asked = {}  # path -> [(status, body bytes, Range)]
+        for status, size, path, byte_range in nginx.ranges():
+            asked.setdefault(path, []).append((status, size, byte_range))
+        # The renamed archive: its index, and not one byte of the file.
+        self.assertNotIn("data/moved/archive.pak", asked)
+        self.assertIn(manifest["data/moved/archive.pak"]["blocks"], asked)
+        # The split: the first part's short last block alone; the second part ends where the
+        # old archive ended, its short last block too.
+        short = half - half // BLOCK * BLOCK
+        self.assertEqual(asked["data/split-1.pak"],
+                         [(206, short, f"bytes={half - short}-{half - 1}")])
+        self.assertNotIn("data/split-2.pak", asked)
+        # The new file: only the blocks the inserted bytes touch, from the current file.
+        ranges = asked["data/extended.pak"]
+        self.assertEqual({status for status, _, _ in ranges}, {206})
+        self.assertLessEqual(sum(size for _, size, _ in ranges), 5000 + 2 * BLOCK)
+        for _, _, byte_range in ranges:
+            first_byte, last_byte = map(int, byte_range.removeprefix("bytes=").split("-"))
+            self.assertLess(first_byte, 105000, byte_range)
+            self.assertGreaterEqual(last_byte, 100000, byte_range)
+        self.assertNotIn("data/base.pak", asked)
+
+    def test_small_scattered_edits_cost_the_small_blocks_they_touch(self):
+        # Without a block size set, the publisher picks each file's: 8 KiB for these.
+        fine = 8192
+        size = 512 * 1024 + 300
+        edits = {  # path -> offsets of 4 KiB edits: within one block, or across two
+            "data/one.pak": [1000, 20 * fine + 6000, 40 * fine],
+            "data/two.pak": [3 * fine + 4096, 50 * fine + 7000, 51 * fine + 100],
+            "data/three.pak": [size - 4096],
+        }
+        old = {path: os.urandom(size) for path in edits}
+        new = {path: changed_in_place(old[path], places, 4096) for path, places in edits.items()}
+        served = os.path.join(self.tmp, "served")
+        write_tree(served, new)
+        published = self.publish(served, TARNWICK_BLOCK_SIZE=None)
+        self.assertEqual(published.returncode, 0, published.stderr.decode(errors="replace"))
+        manifest = read_manifest(served)
+        nginx = Nginx(certs(), served).start()
+        self.addCleanup(nginx.stop)
+        root = self.install_dir(old)
+
+        result = self.run_updater([], root, self.env(
+            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING))
+
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(read_tree(root), new)
+        asked = {}
+        for status, _, path, byte_range in nginx.ranges():
+            asked.setdefault(path, set()).add((status, byte_range))
+        for path, places in edits.items():
+            with open(os.path.join(served, manifest[path]["blocks"]), "rb") as f:
+                self.assertEqual(int.from_bytes(f.read()[8:12], "little"), fine, path)
+            touched = sorted({block for at in places
+                              for block in range(at // fine, (at + 4095) // fine + 1)})
+            merged = []  # neighbouring blocks are asked for in one range
+            for block in touched:
+                if merged and merged[-1][1] == block - 1:
+                    merged[-1][1] = block
+                else:
+                    merged.append([block, block])
+            expected = {(206, f"bytes={a * fine}-{min(size, (b + 1) * fine) - 1}")
+                        for a, b in merged}
+            self.assertEqual(asked[path], expected, path)
 
     def test_an_index_beyond_the_memory_limit_leaves_the_file_to_a_whole_download(self):
         old = os.urandom(SIZE)

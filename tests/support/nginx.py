@@ -31,7 +31,7 @@ events {{ worker_connections 4096; }}
 http {{
     types {{ application/json json; }}
     default_type application/octet-stream;
-    log_format requests '$request_time $status $body_bytes_sent $server_protocol "$request" $connection';
+    log_format requests '$request_time $status $body_bytes_sent $server_protocol "$request" "$http_range" $connection';
     access_log {prefix}/access.log requests;
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
@@ -173,6 +173,21 @@ class Nginx:
                 target = fields[5]
                 if target.startswith(PREFIX):
                     out.append((int(fields[1]), int(fields[2]), unquote(target[len(PREFIX):])))
+        return out
+
+    def ranges(self):
+        """(status, body bytes sent, path below /tarnwick/files/, decoded, the Range header or
+        None) of every request logged so far."""
+        from urllib.parse import unquote
+        out = []
+        with open(self.access_log) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) < 8 or not fields[5].startswith(PREFIX):
+                    continue
+                asked = fields[7].strip('"')
+                out.append((int(fields[1]), int(fields[2]), unquote(fields[5][len(PREFIX):]),
+                            None if asked == "-" else asked))
         return out
 
     def stop(self):

@@ -87,7 +87,9 @@ DigestFile IndexWriting::digest() {
         const ChunkObserver observe =
             [&](std::uint64_t size) -> std::function<void(std::string_view)> {
             if (size < settings_.threshold) return nullptr;
-            const auto block_size = block_size_for(size, settings_.block_size);
+            const auto block_size = settings_.block_size
+                                        ? block_size_for(size, *settings_.block_size)
+                                        : chosen_block_size(size);
             if (!block_size) return nullptr;
             writer.emplace(*block_size);
             return [&](std::string_view chunk) { writer->update(chunk); };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ inline constexpr std::uint64_t default_blocks_threshold = std::uint64_t{16} << 2
 
 struct BlockSettings {
     std::uint64_t threshold = default_blocks_threshold;
-    std::uint32_t block_size = default_block_size;
+    // Nothing: each file's own (chosen_block_size).
+    std::optional<std::uint32_t> block_size;
 };
 
 // The settings TARNWICK_BLOCKS_THRESHOLD (bytes) and TARNWICK_BLOCK_SIZE (bytes, 1 on; a

@@ -1,5 +1,6 @@
 #include "bin/updater/run_update.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "bin/updater/step_report.hpp"
 #include "bin/updater/stopped_run.hpp"
 #include "download/download_files.hpp"
+#include "download/patch_sources.hpp"
 #include "download/space_check.hpp"
 #include "manifest/dropped_files.hpp"
 #include "manifest/fetch_manifest.hpp"
@@ -165,9 +167,14 @@ asio::awaitable<std::expected<void, RunError>> run_update(int argc, char** argv,
     // process with nothing written. A stopped run records nothing and starts nothing.
     stop_cleanly_on_interrupt();
     const InterruptWake stop_requests{[raw = client->get()] { raw->stop(); }};
-    auto download = download_files(std::move(*out_of_date), args.count, *client, url, install_dir,
-                                   settings, std::move(folders),
-                                   [&record](const std::string& path) { record.placed(path); });
+    // Blocks of a patched file may stand in a file the release dropped (an archive renamed
+    // or split) or in one that is already current.
+    auto sources = patch_sources_of(*manifest, *out_of_date, record.dropped, install_dir,
+                                    std::min(settings.staging_threshold, least_patch_source));
+    auto download = download_files(
+        std::move(*out_of_date), args.count, *client, url, install_dir, settings,
+        std::move(folders), [&record](const std::string& path) { record.placed(path); },
+        std::move(sources));
     auto failures = co_await std::move(download);
     if (interrupted()) {
         auto stopped = stopped_run(*manifest, install_dir, terminals.err);
