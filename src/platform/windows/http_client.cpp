@@ -36,6 +36,7 @@
 #include "support/environment.hpp"
 #include "support/os_error.hpp"
 #include "support/runtime.hpp"
+#include "support/transfer_rules.hpp"
 
 namespace tarnwick {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/transfer_rules.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "tests/support/streamed_request.hpp"
 
