@@ -135,27 +135,4 @@ class HttpClient {
     HttpClient() = default;
 };
 
-// The cause of a redirect refused because it leaves https for plain http.
-inline constexpr std::string_view downgrade_refused = "redirect from https to plain http refused";
-
-// Whether following `location` (a Location header's value) from `from_url` would leave https
-// for plain http. A relative or scheme-relative location keeps the scheme it comes from.
-bool is_downgrade_redirect(std::string_view from_url, std::string_view location);
-
-// The cause of a body that does not fit in the memory budget.
-std::string over_memory_limit(std::uint64_t limit);
-
-// Memory for a body follows the bytes that arrive, growing ahead of them by a bounded step:
-// the capacity to grow to when `needed` bytes must fit and `capacity` do. An announced
-// length (Content-Length) caps the growth while the body stays within it, and sets the
-// first step (at most `body_window`).
-std::size_t next_body_capacity(std::size_t needed, std::size_t capacity,
-                               std::optional<std::uint64_t> announced);
-inline constexpr std::size_t body_window = std::size_t{64} << 20;
-
-// How many connections the client may hold open at once, given how many files the process
-// may have open (nothing: no such limit): each takes a socket and briefly more while it is
-// made, and the rest of the program needs some too.
-std::size_t connection_cap(std::optional<std::uint64_t> open_files);
-
 }  // namespace tarnwick

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/transfer_rules.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "tests/support/streamed_request.hpp"
 
@@ -472,64 +473,6 @@ TEST_F(HttpClientTest, BodiesThatCrossTheBudgetFailAloneAndGiveTheirShareBack) {
     EXPECT_EQ(budget->in_use(), 0u);
     auto again = fetch(pool, *limited, server.url("/data/900000"));
     EXPECT_TRUE(again) << to_string(again.error());
-}
-
-TEST(HttpClientRules, RedirectsFromHttpsToPlainHttpAreDowngrades) {
-    struct Case {
-        const char* from;
-        const char* location;
-        bool downgrade;
-    };
-    const Case cases[] = {
-        {"https://a.example/x", "http://a.example/y", true},
-        {"https://a.example/x", "  HTTP://b.example/y", true},
-        {"HTTPS://a.example/x", "http:/y", true},
-        {"https://a.example/x", "https://b.example/y", false},
-        {"https://a.example/x", "//b.example/y", false},  // keeps https
-        {"https://a.example/x", "/y", false},
-        {"https://a.example/x", "y?u=http://z", false},
-        {"https://a.example/x", "httpx://z", false},
-        {"http://a.example/x", "http://b.example/y", false},  // nothing to lose
-        {"http://a.example/x", "https://b.example/y", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_downgrade_redirect(c.from, c.location), c.downgrade)
-            << c.from << " -> " << c.location;
-    }
-}
-
-TEST(HttpClientRules, BodyMemoryGrowsAheadOfTheBytesByABoundedStep) {
-    constexpr std::size_t MiB = std::size_t{1} << 20;
-    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
-    // Announced: the length itself when small, else a first step of the window, then
-    // growing steps that end exactly at the announced length.
-    EXPECT_EQ(next_body_capacity(0, 15, 4096), 4096u);
-    EXPECT_EQ(next_body_capacity(0, 15, 32 * MiB), 32 * MiB);
-    EXPECT_EQ(next_body_capacity(0, 15, GiB), body_window);
-    std::size_t capacity = 0;
-    std::vector<std::size_t> steps;
-    while (capacity < GiB) {
-        capacity = next_body_capacity(capacity + 1, capacity, GiB);
-        steps.push_back(capacity);
-    }
-    EXPECT_EQ(steps, (std::vector<std::size_t>{64 * MiB, 128 * MiB, 256 * MiB, 512 * MiB, 768 * MiB,
-                                               1024 * MiB}));
-    // Unknown (or overrun) length: doubling from 64 KiB, then steps of at most 256 MiB.
-    EXPECT_EQ(next_body_capacity(10, 15, std::nullopt), 15 + (64u << 10));
-    EXPECT_EQ(next_body_capacity(MiB + 1, MiB, std::nullopt), 2 * MiB);
-    EXPECT_EQ(next_body_capacity(GiB + 1, GiB, std::nullopt), GiB + 256 * MiB);
-    EXPECT_EQ(next_body_capacity(5000, 4096, 4096), 4096u + (64u << 10));
-    // Never less than what must fit.
-    EXPECT_EQ(next_body_capacity(10 * MiB, 0, std::nullopt), 10 * MiB);
-}
-
-TEST(HttpClientRules, ConnectionsStayWithinTheOpenFileLimit) {
-    EXPECT_EQ(connection_cap(std::nullopt), 256u);
-    EXPECT_EQ(connection_cap(1u << 20), 256u);
-    EXPECT_EQ(connection_cap(1024), 240u);
-    EXPECT_EQ(connection_cap(256), 48u);
-    EXPECT_EQ(connection_cap(64), 1u);
-    EXPECT_EQ(connection_cap(3), 1u);
 }
 
 }  // namespace

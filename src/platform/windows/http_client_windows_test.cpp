@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/transfer_rules.hpp"
 #include "tests/support/loopback_http.hpp"
 #include "tests/support/streamed_request.hpp"
 
@@ -228,7 +229,9 @@ TEST_F(WinHttpClientTest, MemoryFollowsTheBytesThatArriveNotTheAnnouncedLength) 
               "request or response body error: transfer closed with " +
                   std::to_string((std::size_t{1} << 30) - (std::size_t{3} << 20)) +
                   " bytes remaining to read");
-    EXPECT_LT(largest_allocation.load(), std::size_t{64} << 20);
+    // The first step of a body's memory at most (and its string's final byte), never the
+    // announced gigabyte.
+    EXPECT_LE(largest_allocation.load(), body_window + 1);
 }
 
 
