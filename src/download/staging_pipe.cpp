@@ -13,7 +13,7 @@ StagingPipe::StagingPipe(Consumer consume, Poster post, std::size_t chunk_size,
 
 StagingPipe::~StagingPipe() {
     std::unique_lock lock{mutex_};
-    room_.wait(lock, [&] { return !running_; });
+    idle_.wait(lock, [&] { return !running_; });
 }
 
 bool StagingPipe::push(std::string_view bytes) {
@@ -25,19 +25,33 @@ bool StagingPipe::push(std::string_view bytes) {
         if (current_.size() == chunk_size_) {
             std::string full = std::move(current_);
             current_ = {};
-            std::unique_lock lock{mutex_};
-            room_.wait(lock, [&] { return failure_ || queue_.size() < max_queued_; });
-            if (failure_) return false;
-            if (!spare_.empty()) {
-                current_ = std::move(spare_.back());
-                spare_.pop_back();
+            {
+                std::lock_guard lock{mutex_};
+                if (failure_) return false;
+                if (!spare_.empty()) {
+                    current_ = std::move(spare_.back());
+                    spare_.pop_back();
+                }
             }
-            lock.unlock();
             enqueue(std::move(full));
         }
     }
     std::lock_guard lock{mutex_};
     return !failure_;
+}
+
+bool StagingPipe::push_held(std::string bytes) {
+    if (!current_.empty()) enqueue(std::exchange(current_, {}));
+    if (!bytes.empty()) enqueue(std::move(bytes));
+    std::lock_guard lock{mutex_};
+    return !failure_;
+}
+
+bool StagingPipe::has_room(const std::function<void()>& resume) {
+    std::lock_guard lock{mutex_};
+    if (failure_ || queue_.size() < max_queued_) return true;
+    resume_ = resume;
+    return false;
 }
 
 void StagingPipe::enqueue(std::string chunk) {
@@ -74,10 +88,14 @@ void StagingPipe::drain() {
                 queue_.clear();
                 Finished done = std::move(finished_);
                 std::optional<std::string> failure = failure_;
+                // A receiver still waiting hears of the failure by its next push.
+                std::function<void()> resume = std::move(resume_);
+                resume_ = nullptr;
                 running_ = false;
                 // Told while the lock is held: the pipe may go away as soon as it is released.
-                room_.notify_all();
+                idle_.notify_all();
                 lock.unlock();
+                if (resume) resume();
                 if (done) done(std::move(failure));
                 return;
             }
@@ -85,11 +103,19 @@ void StagingPipe::drain() {
             queue_.pop_front();
         }
         auto consumed = consume_(chunk);
-        std::lock_guard lock{mutex_};
-        if (!consumed) failure_ = std::move(consumed.error());
-        chunk.clear();
-        if (spare_.size() < 2) spare_.push_back(std::move(chunk));
-        room_.notify_all();
+        std::function<void()> resume;
+        {
+            std::lock_guard lock{mutex_};
+            if (!consumed) failure_ = std::move(consumed.error());
+            chunk.clear();
+            if (spare_.size() < 2) spare_.push_back(std::move(chunk));
+            if (resume_ && (failure_ || queue_.size() < max_queued_)) {
+                resume = std::move(resume_);
+                resume_ = nullptr;
+            }
+        }
+        // Called while this job still runs: the pipe stays until it ends.
+        if (resume) resume();
     }
 }
 

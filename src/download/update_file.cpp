@@ -198,7 +198,7 @@ struct FileAttempt {
                     if (!begin_staging(head)) return false;
                     std::string held = std::move(body);
                     body_memory.release();
-                    return send_to_disk(held) && send_to_disk(bytes);
+                    return send_to_disk(std::move(held)) && send_to_disk(bytes);
                 }
                 body.append(bytes);
                 return true;
@@ -219,8 +219,9 @@ struct FileAttempt {
         return true;
     }
 
-    bool send_to_disk(std::string_view bytes) {
-        if (pipe->push(bytes)) return true;
+    template <class Bytes>
+    bool send_to_disk(Bytes&& bytes) {
+        if (pipe->push(std::forward<Bytes>(bytes))) return true;
         return stop(pipe->failure().value_or(std::string{receiver_stopped}));
     }
 
@@ -339,7 +340,11 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
                       final_head = head;
                       return attempt.on_head(head);
                   },
-                  [&](std::string_view bytes) { return attempt.on_data(bytes, final_head); }};
+                  [&](std::string_view bytes) { return attempt.on_data(bytes, final_head); },
+                  // While the disk lags, the client reads no more of this body (never waits).
+                  [&](const std::function<void()>& resume) {
+                      return !attempt.pipe || attempt.pipe->has_room(resume);
+                  }};
     // Awaitables are named first throughout: g++ 12 destroys temporaries of a co_await
     // expression twice.
     auto request = client.stream(job.url, std::move(sink), options);

@@ -31,6 +31,20 @@ bool Exchange::final_head(const ResponseHead& head, std::optional<std::string> c
     return true;
 }
 
+bool Exchange::may_receive() {
+    if (!sink || !sink->room) return true;
+    // Paused before the receiver is asked: its resume may come at once, from another thread.
+    paused.store(true);
+    bool room = true;
+    try {
+        room = sink->room(resume);
+    } catch (...) {
+        // A receiver that cannot say stops at the block it is then handed.
+    }
+    if (room) paused.store(false);
+    return room;
+}
+
 bool Exchange::deliver(std::string_view block) {
     head_arrived = true;
     received += block.size();

@@ -23,7 +23,7 @@ struct Origin;
 // reports to it what the library says.
 //
 // Touched by the client's thread, except that a backend may read the body on threads of
-// its library (final_head and deliver), one call at a time, never at the same
+// its library (final_head, may_receive and deliver), one call at a time, never at the same
 // time as the core's other calls on it: the backend's own lock sees to that.
 class Exchange {
   public:
@@ -65,13 +65,20 @@ class Exchange {
     // for a kept body. False, with the request aborted, when it must end here.
     bool final_head(const ResponseHead& head, std::optional<std::string> content_type);
 
+    // Whether the receiver can take a block now. When it cannot, the exchange is paused:
+    // the backend reads no more of its body until the core lets it go on (TransferBackend::
+    // resume), once the receiver has room; its stall clock stands still meanwhile.
+    bool may_receive();
+
     // Hands one block of the final response's body to the receiver, or keeps it. False,
     // with the request aborted, when it must end here.
     bool deliver(std::string_view block);
 
     // The core's part, on the client's thread.
     std::uint64_t id = 0;
-    Origin* queue = nullptr;  // the origin it takes its turn at
+    Origin* queue = nullptr;          // the origin it takes its turn at
+    std::atomic<bool> paused{false};  // waits for the receiver's room (may_receive)
+    std::function<void()> resume;     // what the receiver calls once it has room
     Waiter<Result> waiter;
 
     // Drops the body (and its memory) and tells the waiter of the failure.

@@ -74,13 +74,21 @@ struct ResponseHead {
     std::optional<std::string> retry_after;       // Retry-After, as sent
 };
 
-// Where a streamed body goes. Both are called on the client's threads (never the caller's),
-// one call at a time and in order, never after the transfer has ended: `head` once for the final response, then `data` for each block of its
-// body as it arrives. Either may return false to end the transfer at once; it then fails
-// as a body error whose cause is `receiver_stopped`, and the receiver knows why.
+// Where a streamed body goes. Its functions are called on the client's threads (never the
+// caller's), one call at a time and in order, never after the transfer has ended: `head`
+// once for the final response, then `data` for each block of its body as it arrives. Either
+// may return false to end the transfer at once; it then fails as a body error whose cause
+// is `receiver_stopped`, and the receiver knows why. None of them may wait: the thread that
+// calls them receives every other body too.
 struct BodySink {
     std::function<bool(const ResponseHead&)> head;
     std::function<bool(std::string_view)> data;
+    // Asked before a block is handed over (empty: there is always room): whether the
+    // receiver can take it now. When it cannot, it keeps `resume` and calls it once, from
+    // any thread, when it can; meanwhile the client reads no more of this body (the others
+    // go on) and the wait does not count against the stall limit. `resume` may be called
+    // after the transfer has ended, or the client is gone: it then does nothing.
+    std::function<bool(const std::function<void()>& resume)> room{};
 };
 
 inline constexpr std::string_view receiver_stopped = "the receiver stopped the transfer";

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -259,6 +260,63 @@ TEST_F(HttpClientTest, StreamFailuresSayWhetherAnotherAttemptMayDoBetter) {
     auto malformed = stream(pool, *client, "http://");
     ASSERT_FALSE(malformed.result);
     EXPECT_FALSE(malformed.result.error().transient);
+}
+
+TEST_F(HttpClientTest, AReceiverWithoutRoomHoldsUpItsOwnBodyOnlyAndIsNoStall) {
+    // The receiver has no room once it holds a first part (a disk that lags behind, say):
+    // the client reads no more of that body, serves the others meanwhile, and counts the
+    // pause against no stall limit; once the receiver has room, the body goes on whole.
+    const std::size_t size = 3'000'000;
+    std::mutex mutex;
+    std::string received;
+    bool full = false;
+    bool was_full = false;
+    std::function<void()> resume;
+    std::promise<void> held_up;
+    BodySink sink{[](const ResponseHead&) { return true; },
+                  [&](std::string_view bytes) {
+                      std::lock_guard lock{mutex};
+                      received.append(bytes);
+                      if (!was_full && received.size() >= 100'000) full = was_full = true;
+                      return true;
+                  },
+                  [&](const std::function<void()>& go_on) {
+                      std::lock_guard lock{mutex};
+                      if (!full) return true;
+                      resume = go_on;
+                      held_up.set_value();
+                      return false;
+                  }};
+    auto streamed =
+        asio::co_spawn(pool,
+                       client->stream(server.url("/data/" + std::to_string(size)), std::move(sink),
+                                      stall_limit(std::chrono::seconds{1})),
+                       asio::use_future);
+    ASSERT_EQ(held_up.get_future().wait_for(60s), std::future_status::ready);
+    std::size_t held = 0;
+    {
+        std::lock_guard lock{mutex};
+        held = received.size();
+    }
+
+    auto other =
+        fetch(pool, *client, server.url("/data/100000"), stall_limit(std::chrono::seconds{1}));
+    ASSERT_TRUE(other) << to_string(other.error());
+    EXPECT_TRUE(other->body == data_body(100000));
+    // Longer than the stall limit, and nothing more was handed over.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(streamed.wait_for(0s), std::future_status::timeout);
+    {
+        std::lock_guard lock{mutex};
+        EXPECT_EQ(received.size(), held);
+        full = false;
+    }
+    resume();  // from a thread of the receiver's own, as the disk's would
+    ASSERT_EQ(streamed.wait_for(60s), std::future_status::ready);
+    auto result = streamed.get();
+    ASSERT_TRUE(result) << to_string(result.error());
+    std::lock_guard lock{mutex};
+    EXPECT_TRUE(received == data_body(size)) << received.size() << " bytes";
 }
 
 TEST_F(HttpClientTest, ErrorsKeepTheirKindAndUrl) {

@@ -45,6 +45,9 @@ class TransferBackend {
     // the exchange).
     virtual void release(Exchange& exchange) = 0;
 
+    // Reads the paused exchange's body on (Exchange::may_receive said no before).
+    virtual void resume(Exchange& exchange) = 0;
+
     // Runs what the library has due (its reports come from inside this call).
     virtual void step() = 0;
 

@@ -24,6 +24,7 @@ TransferCore::TransferCore(std::unique_ptr<TransferBackend> backend,
                            std::shared_ptr<MemoryBudget> budget, ConnectionLimits limits)
     : backend_(std::move(backend)), budget_(std::move(budget)), limits_(limits) {
     backend_->attach(*this);
+    resumes_->backend = backend_.get();
 }
 
 TransferCore::~TransferCore() {
@@ -35,6 +36,8 @@ TransferCore::~TransferCore() {
     // Completions are posted to their callers' executors, never run on the client's thread,
     // so the last handle is never dropped there and this join cannot be a self-join.
     if (thread_.joinable()) thread_.join();
+    std::lock_guard lock{resumes_->mutex};
+    resumes_->open = false;
 }
 
 std::expected<void, std::string> TransferCore::start() {
@@ -72,6 +75,14 @@ void TransferCore::submit(std::unique_ptr<Exchange> exchange) {
         return;
     }
     exchange->id = next_id_++;
+    exchange->resume = [resumes = std::weak_ptr<Resumes>{resumes_}, id = exchange->id] {
+        const auto shared = resumes.lock();
+        if (!shared) return;
+        std::lock_guard lock{shared->mutex};
+        if (!shared->open) return;
+        shared->ids.push_back(id);
+        shared->backend->wake();
+    };
     queued_.push_back(std::move(exchange));
     // A thread that is awake looks at the queue before it next waits; only a waiting one
     // needs the wake-up, and one is enough however many requests follow.
@@ -110,6 +121,7 @@ void TransferCore::run() {
             fail_all(std::string{client_stopped});
         }
         for (auto& exchange : batch) enqueue(std::move(exchange));
+        resume_paused();
         backend_->step();
         fail_stalled(Clock::now());
         {
@@ -124,6 +136,23 @@ void TransferCore::run() {
     halting_ = true;
     fail_all(std::string{shut_down});
     backend_->thread_ending();
+}
+
+void TransferCore::resume_paused() {
+    std::vector<std::uint64_t> ids;
+    {
+        std::lock_guard lock{resumes_->mutex};
+        ids.swap(resumes_->ids);
+    }
+    for (const std::uint64_t id : ids) {
+        // An exchange that ended meanwhile is gone; one told twice is paused no more.
+        auto found = running_.find(id);
+        if (found == running_.end()) continue;
+        Exchange& exchange = *found->second;
+        if (!exchange.paused.exchange(false)) continue;
+        exchange.clock.resumed(Clock::now());
+        backend_->resume(exchange);
+    }
 }
 
 void TransferCore::enqueue(std::unique_ptr<Exchange> exchange) {
@@ -207,6 +236,11 @@ void TransferCore::fail_stalled(Clock::time_point now) {
     for (auto& [id, exchange] : running_) {
         StallClock& clock = exchange->clock;
         if (!clock.limit()) continue;
+        // The receiver's pause is the updater's own doing, not the host's.
+        if (exchange->paused.load()) {
+            clock.paused();
+            continue;
+        }
         clock.count(exchange->bytes_seen.load(std::memory_order_relaxed), now);
         if (clock.wants_look(now)) clock.looked(backend_->received(*exchange), now);
         if (clock.stalled(now)) stalled.push_back(exchange.get());
@@ -222,6 +256,7 @@ void TransferCore::fail_stalled(Clock::time_point now) {
 std::optional<Clock::time_point> TransferCore::next_stall() const {
     std::optional<Clock::time_point> next;
     for (const auto& [id, exchange] : running_) {
+        if (exchange->paused.load()) continue;
         const auto due = exchange->clock.due();
         if (due && (!next || *due < *next)) next = due;
     }

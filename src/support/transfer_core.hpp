@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "support/exchange.hpp"
 #include "support/http_client.hpp"
@@ -89,7 +90,18 @@ class TransferCore {
     std::optional<StallClock::Clock::time_point> next_stall() const;
     void fail_all(const std::string& cause);
 
+    // Where receivers that had no room say they have some again: it outlives the core for
+    // a receiver that says so late, and is closed before the backend goes.
+    struct Resumes {
+        std::mutex mutex;
+        bool open = true;
+        std::vector<std::uint64_t> ids;  // exchanges whose receiver has room again
+        TransferBackend* backend = nullptr;
+    };
+    void resume_paused();
+
     std::unique_ptr<TransferBackend> backend_;  // first: it outlives every exchange
+    std::shared_ptr<Resumes> resumes_ = std::make_shared<Resumes>();
     std::shared_ptr<MemoryBudget> budget_;
     ConnectionLimits limits_;
 

@@ -5,6 +5,8 @@
 // be tested without a server.
 
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,6 +89,12 @@ class ScriptedHttpClient final : public HttpClient {
         const std::size_t end = std::min(answer->body.size(), answer->cut_after.value_or(SIZE_MAX));
         constexpr std::size_t piece = 3000;  // odd pieces, as a network delivers them
         for (std::size_t at = 0; at < end; at += piece) {
+            // A receiver without room holds this body up until it says so, as the system's
+            // client does (only this thread waits: it plays this answer alone).
+            if (sink.room) {
+                auto room = std::make_shared<std::promise<void>>();
+                if (!sink.room([room] { room->set_value(); })) room->get_future().wait();
+            }
             const std::string_view bytes =
                 std::string_view{answer->body}.substr(at, std::min(piece, end - at));
             if (sink.data && !sink.data(bytes)) {

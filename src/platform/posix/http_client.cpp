@@ -89,6 +89,11 @@ class CurlBackend final : public TransferBackend {
         --in_libcurl_;
     }
 
+    void resume(Exchange& exchange) override {
+        // Hands over what libcurl kept at once, inside this call.
+        curl_easy_pause(static_cast<CurlTransfer&>(exchange).easy, CURLPAUSE_CONT);
+    }
+
     void step() override {
         int running = 0;
         curl_multi_perform(multi_, &running);

@@ -122,6 +122,11 @@ class WinHttpBackend final : public TransferBackend {
     std::optional<LibraryFailure> start(Exchange& exchange) override;
     void release(Exchange& exchange) override;
 
+    void resume(Exchange& exchange) override {
+        WinHttpRequest* request = static_cast<WinHttpExchange&>(exchange).request;
+        if (request != nullptr) pump_body(*request);
+    }
+
     void step() override {
         std::vector<Event> events;
         {

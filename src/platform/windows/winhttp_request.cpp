@@ -47,6 +47,9 @@ void pump(WinHttpRequest& request, std::optional<Completion> first) {
         for (;;) {
             delivered.reset();
             if (!next) {
+                // The next read is asked for only when the receiver has room for it; until
+                // then the core waits for the receiver's word (TransferBackend::resume).
+                if (!request.follow && !exchange.may_receive()) break;
                 if (!WinHttpQueryDataAvailable(request.request, nullptr)) {
                     end = BodyEnd::failed;
                     error = GetLastError();

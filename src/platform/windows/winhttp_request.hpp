@@ -93,9 +93,9 @@ struct WinHttpRequest {
 // of a request matters then, which on_status handles itself).
 void post(Mailbox& mailbox, const Event& event);
 
-// Reads the body of `request` on the calling thread, from the start, until a call goes on
-// asynchronously, the receiver wants no more for now, or the body ends; the end goes to the
-// client's thread.
+// Reads the body of `request` on the calling thread, from where it stands, until a call
+// goes on asynchronously, the receiver has no room for now, or the body ends; the end goes
+// to the client's thread.
 void pump_body(WinHttpRequest& request);
 
 // The callback of every session: request handles carry their WinHttpRequest as context.
