@@ -185,7 +185,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     // libcurl keeps the block, reads no more of this transfer (over HTTP/2 the stream's
     // window closes too) and hands the block again once curl_easy_pause lets it go on.
-    if (!transfer.may_receive()) return CURL_WRITEFUNC_PAUSE;
+    // What libcurl kept while paused is handed over whole as it goes on: pausing again part
+    // way would make it copy the rest once more at every turn.
+    if (!transfer.resuming && !transfer.may_receive()) return CURL_WRITEFUNC_PAUSE;
     if (!transfer.deliver(std::string_view{data, length})) return 0;  // libcurl ends it
     return length;
 }

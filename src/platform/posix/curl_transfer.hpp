@@ -34,6 +34,7 @@ struct CurlTransfer final : Exchange {
     curl_slist* headers = nullptr;         // the request's own headers (If-Range)
     char error_buffer[CURL_ERROR_SIZE] = {};
     bool in_multi = false;       // added to the multi handle
+    bool resuming = false;       // libcurl hands over what it kept while paused
     int local_port = 0;          // of the connection that carries it, once it has one
     int socket_error = 0;        // why the last socket could not be opened
     bool first_head = true;      // no head has come from the origin yet

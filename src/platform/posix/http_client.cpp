@@ -91,7 +91,10 @@ class CurlBackend final : public TransferBackend {
 
     void resume(Exchange& exchange) override {
         // Hands over what libcurl kept at once, inside this call.
-        curl_easy_pause(static_cast<CurlTransfer&>(exchange).easy, CURLPAUSE_CONT);
+        auto& transfer = static_cast<CurlTransfer&>(exchange);
+        transfer.resuming = true;
+        curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+        transfer.resuming = false;
     }
 
     void step() override {
