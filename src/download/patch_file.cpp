@@ -35,6 +35,16 @@ constexpr std::uint64_t index_memory_factor = 4;
 template <class T>
 using Step = std::expected<T, std::string>;
 
+// A failure of `kind`, unless the run was stopped meanwhile: that is why it failed then.
+PatchFallback stopped_or(PatchFallbackKind kind, std::string detail) {
+    if (interrupted()) return {PatchFallbackKind::stopped, {}};
+    return {kind, std::move(detail)};
+}
+
+PatchFallback local_failure(std::string detail) {
+    return stopped_or(PatchFallbackKind::local_file, std::move(detail));
+}
+
 // Runs `count` copies of `work` at once on this coroutine's executor and waits for all of
 // them; the first failure. Each is handed a flag that tells it another has failed, so that
 // it takes up nothing new.
@@ -81,8 +91,8 @@ asio::awaitable<Step<void>> run_together(std::size_t count, Work work) {
 // The index, fetched whole but never more than its header says it holds: a server that
 // sends more, or something that is no index, is cut off at once.
 asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& client,
-                                              const DownloadSettings& settings,
-                                              MemoryLease& memory) {
+                                              const DownloadSettings& settings, MemoryLease& memory,
+                                              std::uint64_t& fetched) {
     std::string bytes;
     long status = 0;
     std::optional<std::uint64_t> length;
@@ -115,6 +125,7 @@ asio::awaitable<Step<BlockIndex>> fetch_index(const FileJob& job, HttpClient& cl
                   }};
     auto request = client.stream(*job.blocks_url, std::move(sink), settings.request);
     auto response = co_await std::move(request);
+    fetched = bytes.size();
     if (too_large) {
         co_return std::unexpected("the block index does not fit within the memory limit of " +
                                   std::to_string(memory.budget()->limit()) + " bytes");
@@ -130,9 +141,14 @@ struct Assembly {
     std::optional<StagingFile> file;
     std::mutex mutex;  // one write at a time
 
+    // The first write that failed: the disk's fault, not the source's.
+    std::optional<std::string> write_failure;
+
     Step<void> write_at(std::uint64_t offset, std::string_view bytes) {
         std::lock_guard lock{mutex};
-        return file->write_at(offset, bytes);
+        auto written = file->write_at(offset, bytes);
+        if (!written && !write_failure) write_failure = written.error();
+        return written;
     }
 };
 
@@ -196,11 +212,10 @@ asio::awaitable<Step<std::vector<bool>>> scan_source(const FileJob& job, const B
 // Copies into a fresh assembly every block of the new version that the local files hold:
 // the copy at the file's own path and the other sources whose sample held some of its
 // blocks, each scanned whole in turn for what the ones before it lacked. Which blocks those
-// are.
-asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
-                                                           const DownloadSettings& settings,
-                                                           const BlockIndex& index,
-                                                           Assembly& assembly) {
+// are; no_sample_hit when no source was worth a scan.
+asio::awaitable<std::expected<std::vector<bool>, PatchFallback>> copy_local_blocks(
+    const FileJob& job, const DownloadSettings& settings, const BlockIndex& index,
+    Assembly& assembly) {
     auto lookup = std::make_shared<const BlockLookup>(index);
     std::vector<ChosenSource> sources;
     auto chosen = blocking_step([&]() -> Step<void> {
@@ -213,13 +228,11 @@ asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
         return open_assembly(assembly);
     });
     if (auto outcome = co_await std::move(chosen); !outcome)
-        co_return std::unexpected(std::move(outcome.error()));
+        co_return std::unexpected(local_failure(std::move(outcome.error())));
     // A sample that finds nothing anywhere tells at once what a whole scan would have found
     // after seconds: (almost) nothing. The whole file then costs no more than a download.
-    if (sources.empty()) {
-        co_return std::unexpected(
-            std::string{"no local file holds a sampled block of the new version"});
-    }
+    if (sources.empty())
+        co_return std::unexpected(PatchFallback{PatchFallbackKind::no_sample_hit, {}});
     std::uint64_t to_scan = 0;
     for (const auto& source : sources) to_scan += source.file.size();
     job.line->count_bytes(sources.size() == 1 && sources.front().local_path == job.local_path
@@ -231,7 +244,7 @@ asio::awaitable<Step<std::vector<bool>>> copy_local_blocks(const FileJob& job,
         if (std::all_of(found.begin(), found.end(), [](bool b) { return b; })) break;
         auto scanned = scan_source(job, index, lookup, source.file, std::move(found), assembly);
         auto now = co_await std::move(scanned);
-        if (!now) co_return std::unexpected(std::move(now.error()));
+        if (!now) co_return std::unexpected(local_failure(std::move(now.error())));
         found = std::move(*now);
     }
     co_return found;
@@ -301,9 +314,8 @@ asio::awaitable<Step<void>> fetch_ranges(const FileJob& job, HttpClient& client,
         });
 }
 
-// The assembled file's digest against the manifest's; in place of the target when it
-// matches.
-Step<void> check_and_place(const FileJob& job, Assembly& assembly) {
+// The assembled file's digest, in hex.
+Step<std::string> digest_of(const FileJob& job, Assembly& assembly) {
     StagingFile& file = *assembly.file;
     if (file.size() != *job.size)
         return std::unexpected(std::string{"the assembly has another size"});
@@ -316,65 +328,89 @@ Step<void> check_and_place(const FileJob& job, Assembly& assembly) {
                 std::min(file.size(), from + piece),
                 [&](std::string_view bytes) { hasher.update(bytes); }, from);
             !read) {
-            return read;
+            return std::unexpected(std::move(read.error()));
         }
     }
-    if (to_hex(hasher.finish()) != job.expected_hash) {
-        return std::unexpected("Hash mismatch for " + job.path);
-    }
-    auto flushed = file.flush_and_close();
+    return to_hex(hasher.finish());
+}
+
+// The checked assembly, made durable, in place of the target.
+Step<void> place(const FileJob& job, Assembly& assembly) {
+    auto flushed = assembly.file->flush_and_close();
     assembly.file.reset();
     if (!flushed) return flushed;
     return put_in_place(assembly.path, job.local_path, job.replaces_running_program);
 }
 
-asio::awaitable<Step<void>> patch_steps(const FileJob& job, HttpClient& client,
-                                        const DownloadSettings& settings, Assembly& assembly) {
+asio::awaitable<PatchOutcome> patch_steps(const FileJob& job, HttpClient& client,
+                                          const DownloadSettings& settings, Assembly& assembly) {
     MemoryLease index_memory{client.memory_budget()};
-    auto fetched = fetch_index(job, client, settings, index_memory);
+    Patched patched;
+    auto fetched = fetch_index(job, client, settings, index_memory, patched.fetched);
     auto index = co_await std::move(fetched);
-    if (!index) co_return std::unexpected(std::move(index.error()));
+    if (!index) {
+        co_return std::unexpected(
+            stopped_or(PatchFallbackKind::index_refused, std::move(index.error())));
+    }
     auto copied = copy_local_blocks(job, settings, *index, assembly);
     auto found = co_await std::move(copied);
     if (!found) co_return std::unexpected(std::move(found.error()));
     // Not one block in common: the whole file in one request costs the same bytes, and
     // unlike ranges it can be resumed.
     if (std::none_of(found->begin(), found->end(), [](bool b) { return b; })) {
-        co_return std::unexpected(std::string{"the local copy holds no block of the new version"});
+        co_return std::unexpected(PatchFallback{PatchFallbackKind::no_block_in_common, {}});
     }
     const auto ranges = missing_ranges(*index, *found, longest_range);
     std::uint64_t to_fetch = 0;
     for (const ByteRange& range : ranges) to_fetch += range.last - range.first + 1;
+    patched.fetched += to_fetch;
     job.line->count_bytes("fetching changes", 0, to_fetch);
     // The index is no longer needed: its memory goes before the ranges take theirs.
     *index = BlockIndex{};
     index_memory.release();
     auto ranged = fetch_ranges(job, client, settings, ranges, assembly);
-    if (auto outcome = co_await std::move(ranged); !outcome) co_return outcome;
-    auto placed = blocking_step([&]() -> Step<void> { return check_and_place(job, assembly); });
-    co_return co_await std::move(placed);
+    if (auto outcome = co_await std::move(ranged); !outcome) {
+        if (assembly.write_failure)
+            co_return std::unexpected(local_failure(*assembly.write_failure));
+        co_return std::unexpected(
+            stopped_or(PatchFallbackKind::range_refused, std::move(outcome.error())));
+    }
+    auto hashed = blocking_step([&] { return digest_of(job, assembly); });
+    auto digest = co_await std::move(hashed);
+    if (!digest) co_return std::unexpected(local_failure(std::move(digest.error())));
+    if (*digest != job.expected_hash)
+        co_return std::unexpected(PatchFallback{PatchFallbackKind::digest, {}});
+    auto placed = blocking_step([&] { return place(job, assembly); });
+    if (auto outcome = co_await std::move(placed); !outcome)
+        co_return std::unexpected(local_failure(std::move(outcome.error())));
+    co_return patched;
 }
 
 }  // namespace
 
-asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
-                                 const DownloadSettings& settings) {
-    if (!job.blocks_url || !job.size || *job.size <= settings.staging_threshold) co_return false;
+asio::awaitable<PatchOutcome> patch_file(const FileJob& job, HttpClient& client,
+                                         const DownloadSettings& settings) {
+    if (!job.blocks_url || !job.size || *job.size <= settings.staging_threshold)
+        co_return std::unexpected(PatchFallback{PatchFallbackKind::not_offered, {}});
     // Without a local copy or another local file to take blocks from there is nothing to
     // patch: the index would be fetched for nothing.
     const bool other_sources = settings.patch_sources && !settings.patch_sources->empty();
-    if (!other_sources && !file_identity(job.local_path)) co_return false;
+    if (!other_sources && !file_identity(job.local_path))
+        co_return std::unexpected(PatchFallback{PatchFallbackKind::no_local_file, {}});
     Assembly assembly;
     assembly.path =
         sibling_path(job.local_path, patch_name(staging_name(job.path, job.expected_hash)));
-    bool placed = false;
+    PatchOutcome outcome;
     try {
         auto steps = patch_steps(job, client, settings, assembly);
-        placed = (co_await std::move(steps)).has_value();
-    } catch (...) {
+        outcome = co_await std::move(steps);
+    } catch (const std::exception& e) {
         // Whatever went wrong, the whole file is still to be had.
+        outcome = std::unexpected(PatchFallback{PatchFallbackKind::internal, e.what()});
+    } catch (...) {
+        outcome = std::unexpected(PatchFallback{PatchFallbackKind::internal, {}});
     }
-    if (!placed) {
+    if (!outcome) {
         // The whole file's download counts its own bytes; until then the line is the path.
         job.line->set_text(job.path);
         auto removed = blocking_step([&]() -> Step<void> {
@@ -382,7 +418,7 @@ asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
             return remove_file(assembly.path);
         });
         co_await std::move(removed);
-        co_return false;
+        co_return outcome;
     }
     // A whole-file download of this version that an earlier run left is of no use now.
     const std::string staged =
@@ -393,7 +429,7 @@ asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
         return {};
     });
     co_await std::move(tidied);
-    co_return true;
+    co_return outcome;
 }
 
 }  // namespace tarnwick
