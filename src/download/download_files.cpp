@@ -28,6 +28,7 @@ DownloadSettings download_settings(const Settings& run) {
     settings.retries = run.retries;
     settings.staging_threshold = run.staging_threshold;
     if (run.patch_log) settings.patch_log = std::make_shared<PatchLog>();
+    settings.scan_stripe = run.scan_stripe;
     return settings;
 }
 

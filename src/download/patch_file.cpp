@@ -233,14 +233,17 @@ class PassedBlocks {
                  const BlockIndex& index, Assembly& assembly)
         : job_(job), client_(client), settings_(settings), index_(index), assembly_(assembly) {}
 
-    // Runs until `scan_over` says so, or `stop` is set.
+    // Runs until `scan_over` says so and what it passed last is fetched, or `stop` is set.
     template <class Over>
     asio::awaitable<Step<void>> fetch(StripedScan& scan, Over scan_over,
                                       const std::atomic<bool>& stop) {
         asio::steady_timer pause{co_await asio::this_coro::executor};
-        while (!stop && !scan_over()) {
+        while (!stop) {
+            // Looked at first: what the scan passed before it ended is then fetched too.
+            const bool over = scan_over();
             const auto ranges = passed_ranges(scan);
             if (ranges.empty()) {
+                if (over) break;
                 pause.expires_after(std::chrono::milliseconds{10});
                 co_await pause.async_wait(asio::use_awaitable);
                 continue;
@@ -300,13 +303,13 @@ asio::awaitable<Step<std::vector<bool>>> scan_source(const FileJob& job, const B
                                                      std::shared_ptr<const BlockLookup> lookup,
                                                      const FileReader& source,
                                                      std::vector<bool> found, Assembly& assembly,
-                                                     PassedBlocks* passed) {
+                                                     std::uint64_t stripe, PassedBlocks* passed) {
     StripedScan scan{index,
                      source,
                      [&](std::uint32_t block, std::string_view bytes) {
                          return assembly.write_at(index.offset_of(block), bytes);
                      },
-                     default_scan_stripe,
+                     stripe,
                      [&job](std::uint64_t bytes) { job.line->add_bytes(bytes); },
                      std::move(lookup),
                      std::move(found)};
@@ -394,8 +397,10 @@ asio::awaitable<std::expected<void, PatchFallback>> fill_assembly(
     std::vector<bool> found(index->blocks.size(), false);
     for (const auto& source : sources) {
         if (std::all_of(found.begin(), found.end(), [](bool b) { return b; })) break;
-        auto scanned = scan_source(job, *index, lookup, source.file, std::move(found), assembly,
-                                   passed ? &*passed : nullptr);
+        auto scanned =
+            scan_source(job, *index, lookup, source.file, std::move(found), assembly,
+                        settings.scan_stripe.value_or(default_scan_stripe),
+                        passed ? &*passed : nullptr);
         auto now = co_await std::move(scanned);
         if (!now) {
             if (assembly.write_failure() || !passed || !passed->refused())
@@ -408,9 +413,10 @@ asio::awaitable<std::expected<void, PatchFallback>> fill_assembly(
     // Closed at once: an open file cannot be replaced on Windows, and the own copy will be.
     sources.clear();
     const std::size_t claimed = passed ? passed->claimed() : 0;
-    // Not one block in common: the whole file in one request costs the same bytes, and
-    // unlike ranges it can be resumed.
-    if (static_cast<std::size_t>(std::count(found.begin(), found.end(), true)) == claimed)
+    // Not one block in common, and none fetched yet: the whole file in one request costs the
+    // same bytes, and unlike ranges it can be resumed. Blocks fetched while the scan went on
+    // are not fetched again.
+    if (claimed == 0 && std::none_of(found.begin(), found.end(), [](bool b) { return b; }))
         co_return std::unexpected(PatchFallback{PatchFallbackKind::no_block_in_common, {}});
     const auto ranges = missing_ranges(*index, found, longest_range);
     std::uint64_t to_fetch = 0;

@@ -61,6 +61,8 @@ struct DownloadSettings {
     // Where each large file says whether it was patched, and why not (TARNWICK_PATCH_LOG);
     // nothing when no one asked.
     std::shared_ptr<PatchLog> patch_log;
+    // The stripe a patch's scan takes at a time (TARNWICK_SCAN_STRIPE), when not the scan's own.
+    std::optional<std::uint64_t> scan_stripe;
 };
 
 // Fetches the file, checks its digest, puts it in place of the old one and ends its line:

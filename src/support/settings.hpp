@@ -34,6 +34,9 @@ struct Settings {
     // TARNWICK_PATCH_LOG=1: say on standard error, after the download step, which large
     // files were patched and why the others came whole.
     bool patch_log = false;
+    // TARNWICK_SCAN_STRIPE: the bytes of a local copy one scan thread takes at a time, from
+    // 1 (a stripe holds at least four blocks); nothing, for the scan's own, when unset.
+    std::optional<std::uint64_t> scan_stripe;
     // The publisher's: TARNWICK_BLOCKS_THRESHOLD, files from this many bytes on get a block
     // index; TARNWICK_BLOCK_SIZE, the block size an index prefers (its bounds are the
     // publisher's to apply). Nothing when unset.

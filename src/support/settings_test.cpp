@@ -44,7 +44,8 @@ TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
     const char* names[] = {
         "TARNWICK_UPDATE_HOST",       "TARNWICK_RETRIES",      "TARNWICK_STALL_TIMEOUT",
         "TARNWICK_STAGING_THRESHOLD", "TARNWICK_MEMORY_LIMIT", "TARNWICK_VERIFY",
-        "TARNWICK_BLOCKS_THRESHOLD",  "TARNWICK_BLOCK_SIZE",   "TARNWICK_PATCH_LOG"};
+        "TARNWICK_BLOCKS_THRESHOLD",  "TARNWICK_BLOCK_SIZE",   "TARNWICK_PATCH_LOG",
+        "TARNWICK_SCAN_STRIPE"};
     for (const char* name : names) set_environment(name, std::nullopt);
     const Settings defaults = read_settings();
     EXPECT_FALSE(defaults.update_host);
@@ -54,6 +55,7 @@ TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
     EXPECT_FALSE(defaults.memory_limit);
     EXPECT_FALSE(defaults.verify_all);
     EXPECT_FALSE(defaults.patch_log);
+    EXPECT_FALSE(defaults.scan_stripe);
 
     set_environment("TARNWICK_UPDATE_HOST", "127.0.0.1:8443");
     set_environment("TARNWICK_RETRIES", "0");
@@ -63,6 +65,7 @@ TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
     set_environment("TARNWICK_VERIFY", "1");
     set_environment("TARNWICK_PATCH_LOG", "1");
     set_environment("TARNWICK_BLOCK_SIZE", "4096");
+    set_environment("TARNWICK_SCAN_STRIPE", "65536");
     const Settings set = read_settings();
     EXPECT_EQ(set.update_host, "127.0.0.1:8443");
     EXPECT_EQ(set.retries, 0u);
@@ -72,6 +75,7 @@ TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
     EXPECT_TRUE(set.verify_all);
     EXPECT_TRUE(set.patch_log);
     EXPECT_EQ(set.block_size, 4096u);
+    EXPECT_EQ(set.scan_stripe, 65536u);
     EXPECT_FALSE(set.blocks_threshold);
 
     set_environment("TARNWICK_UPDATE_HOST", "");

@@ -50,6 +50,8 @@ class Patches(E2ECase):
         base = {name: os.urandom(SIZE) for name in
                 ("changed", "shifted", "truncated", "grown", "different", "whole_only",
                  "corrupt", "lying", "missing")}
+        # Many stripes long, so that blocks the scan passed are also fetched while it goes on.
+        base["long"] = os.urandom(16 * SIZE)
         new = {
             # Three small changes, one across a block boundary: four blocks.
             "changed": changed_in_place(base["changed"], [5000, 40 * BLOCK - 4, 200000]),
@@ -62,6 +64,7 @@ class Patches(E2ECase):
             "corrupt": changed_in_place(base["corrupt"], [1000]),
             "lying": changed_in_place(base["lying"], [1000]),
             "missing": base["missing"],
+            "long": changed_in_place(base["long"], [70000, 2000000, 4000000]),
         }
         release = {f"data/{name}.pak": content for name, content in new.items()}
         release["small.txt"] = b"below every threshold\n"
@@ -101,8 +104,11 @@ class Patches(E2ECase):
                      if name != "missing"}
         root = self.install_dir(installed)
 
+        # Stripes of 16 KiB stand for the scan's 32 MiB: the blocks it has passed without
+        # finding them are fetched while it goes on, as with a game-sized file.
         result = self.run_updater(["--count", "3"], root, self.env(
-            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING, TARNWICK_PATCH_LOG="1"))
+            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING, TARNWICK_PATCH_LOG="1",
+            TARNWICK_SCAN_STRIPE=str(4 * BLOCK)))
 
         self.assertEqual(result.status, 0, result.err)
         self.assertEqual(read_tree(root), release)
@@ -115,7 +121,8 @@ class Patches(E2ECase):
             return sum(size for _, size in requests.get(path, []))
 
         # Patched: the index and little more than the blocks that changed, by range only.
-        for name, blocks in (("changed", 4), ("shifted", 5), ("truncated", 1), ("grown", 6)):
+        for name, blocks in (("changed", 4), ("shifted", 5), ("truncated", 1), ("grown", 6),
+                             ("long", 3)):
             path = f"data/{name}.pak"
             self.assertLessEqual(sent(path) + sent(manifest[path]["blocks"]),
                                  index_size(len(new[name])) + blocks * BLOCK, name)
@@ -144,6 +151,7 @@ class Patches(E2ECase):
             "data/different.pak: whole download: no local file holds a sampled block of the "
             "new version",
             "data/grown.pak: patched",
+            "data/long.pak: patched",
             "data/lying.pak: whole download: the patched file's digest did not match",
             "data/missing.pak: whole download: no local file to take blocks from",
             "data/shifted.pak: patched",
