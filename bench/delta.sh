@@ -8,12 +8,13 @@
 #   (d2) the file split into two;
 #   (d3) 20 files of a twentieth each, 640 edits of 4 KiB per GiB at random places;
 #   (e) one file two releases back, each release (a)'s kind of change.
-# The old version of (d1) and (d2) is installed by the updater itself, so that its record
-# names the file the new release drops. For each case: the body bytes nginx sent (its access
-# log, indexes and manifest included) as a share of the release, the updater's wall time and
-# peak memory, against a whole download (no local copy) in the same run; the publisher's
-# time with and without block indexes; and the scan of the local copy alone
-# (bench/block_scan.cpp). Prints a table of the figures and the commands behind them.
+# The old version is installed by the updater itself, as at a player's: for (d1) and (d2) its
+# record names the file the new release drops, and for (a), (b), (c) and (e) the comparison
+# knows from the record that the old copy is out of date without reading it. For each case:
+# the body bytes nginx sent (its access log, indexes and manifest included) as a share of the
+# release, the updater's wall time and peak memory, against a whole download (no local copy)
+# in the same run; the publisher's time with and without block indexes; and the scan of the
+# local copy alone (bench/block_scan.cpp). Prints a table of the figures and the commands behind them.
 #   bench/delta.sh [BUILD_DIR]     (default build/release)
 # GIB (MiB, default 1024) shrinks the release for a trial run, the targets then meaning little;
 # CASES (default "a b c d1 d2 d3 e") runs only some of the cases.
@@ -34,7 +35,7 @@ mib=$((1 << 20))
 size=$((gib * mib))
 cases=${CASES:-a b c d1 d2 d3 e}
 
-need=$((14 * gib + 1024))
+need=$((15 * gib + 1024))
 free=$(df --output=avail -BM "$work" | tail -1 | tr -dc 0-9)
 [ "$free" -ge "$need" ] || { echo "needs $need MiB free in $work, has $free MiB" >&2; exit 1; }
 
@@ -52,9 +53,9 @@ measure() {  # measure COMMAND: one run in the current folder; sets status, seco
 # The installation folder is emptied, never replaced: the record of (d1) and (d2) names it.
 empty_out() { find "$work/out" -mindepth 1 -delete; }
 # Whether the installation holds exactly the release's files.
-same_as() {
+same_as() {  # same_as SERVED [FOLDER]
   diff -rq --exclude=.tarnwick-blocks --exclude=manifest.json --exclude='.tarnwick-*' \
-    "$1" "$work/out" >/dev/null
+    "$1" "${2:-$work/out}" >/dev/null
 }
 
 echo "preparing the old versions and the new releases of $gib MiB ..."
@@ -176,6 +177,18 @@ for case in $cases; do
       ">= 500 MB/s" "$(met "$rate >= 500")" "$scan_cmd"
   fi
 
+  # A player's old version was installed by the updater, whose record then knows it: for
+  # the cases of one file changed in place, it is installed so before each patch (and so
+  # never read in the comparison, as at a player's), in a folder of its own.
+  case $case in
+    a | b | c | e)
+      mkdir -p "$work/out-old" && cd "$work/out-old"
+      serve "$work/served-old"
+      measure "$updater"
+      [ "$status" = 0 ] || { cat "$work/stderr" >&2; exit 1; }
+      cd "$work" && unserve ;;
+  esac
+
   serve "$served"
 
   run="$updater"
@@ -188,10 +201,15 @@ for case in $cases; do
   full_s=$seconds full_peak=$peak_kib
   skip=$(grep -c . "$work/server.log")
 
-  empty_out && cp -r "$old/data" "$work/out/"
+  patched="$work/out"
+  case $case in
+    a | b | c | e) patched="$work/out-old" ;;
+    *) empty_out && cp -r "$old/data" "$work/out/" ;;
+  esac
+  cd "$patched"
   case $case in d1 | d2) cp "$work/record" "$work/out/.tarnwick-installed" ;; esac
   measure "$run"
-  [ "$status" = 0 ] && same_as "$served" || { cat "$work/stderr" >&2; exit 1; }
+  [ "$status" = 0 ] && same_as "$served" "$patched" || { cat "$work/stderr" >&2; exit 1; }
   read -r patch_bytes _ < <(python3 "$helper" sent "$work/server.log" "$skip")
   share=$(awk -v a="$patch_bytes" -v b="$release" 'BEGIN { printf "%.2f", 100 * a / b }')
   ratio=$(awk -v a="$seconds" -v b="$full_s" 'BEGIN { printf "%.2f", a / b }')
@@ -210,6 +228,7 @@ for case in $cases; do
   record "$case" "whole download: bytes, wall time, peak memory" \
     "$full_bytes B, $full_s s, $(mib_of "$full_peak") MiB" "" "" "$run (no local copy)"
   cd "$work"
+  rm -rf "$work/out-old"
   unserve
 done
 

@@ -104,18 +104,22 @@ Verdict digest_file(const std::string& local_path, std::optional<std::uint64_t> 
     return {digest->hash, false, false, stamp};
 }
 
-// Whether the record vouches for the listed file at `local_path` as it is now; a look at
-// its stamp, no read.
-std::optional<FileStamp> vouched_stamp(const InstallRecord* record, const Manifest::File& file,
-                                       const std::string& local_path) {
+// What the record says of the listed file at `local_path` as it is now, from a look at its
+// stamp, no read: it vouches for the listed version, or the file is still the other version
+// it recorded, out of date (a release that changed a large archive costs no read of the old
+// one). Nothing when the record cannot say.
+std::optional<Verdict> recorded_verdict(const InstallRecord* record, const Manifest::File& file,
+                                        const std::string& local_path) {
     if (record == nullptr) return std::nullopt;
     const RecordedFile* recorded = record->find(file.path);
-    if (recorded == nullptr || recorded->hash != file.entry.hash) return std::nullopt;
+    if (recorded == nullptr) return std::nullopt;
     const auto now = file_stamp(local_path);
-    if (!now || !vouches_for(*recorded, file.entry.hash, file.entry.size, *now)) {
-        return std::nullopt;
+    if (!now || recorded->stamp != *now) return std::nullopt;
+    if (vouches_for(*recorded, file.entry.hash, file.entry.size, *now)) {
+        return Verdict{std::nullopt, false, true, now};
     }
-    return now;
+    if (recorded->hash != file.entry.hash) return Verdict{recorded->hash, false, false, {}};
+    return std::nullopt;
 }
 
 // Digests the manifest's files from `first` on, in order, until a batch is full, into
@@ -135,8 +139,8 @@ void digest_batch(const Manifest& manifest, std::string_view install_dir, std::s
             state.digests.emplace_back();
             continue;
         }
-        if (auto stamp = vouched_stamp(state.record, manifest[i], local_path)) {
-            state.digests.push_back({std::nullopt, false, true, stamp});
+        if (auto verdict = recorded_verdict(state.record, manifest[i], local_path)) {
+            state.digests.push_back(std::move(*verdict));
             continue;
         }
         state.digests.push_back(

@@ -38,7 +38,8 @@ std::optional<std::string_view> refused_path_reason(std::string_view path);
 // Reads and digests every listed local file, in the manifest's (sorted) path order, and
 // returns those that are missing, unreadable, not regular files or different; the list views
 // `manifest`, which must outlive it. A file that `record` vouches for (see vouches_for) is
-// current without being read. Every file found current whose stamp can vouch for it next
+// current without being read, and one that it recorded as another version, its stamp
+// unchanged since, is out of date without being read. Every file found current whose stamp can vouch for it next
 // time is added to `verified`, when given. The dry-run lines and the refusal's message show
 // the manifest's text made terminal-safe when their stream is a terminal. Fails only for a
 // refused path, before any file is read.

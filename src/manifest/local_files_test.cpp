@@ -169,12 +169,13 @@ std::vector<std::string> paths_of(const std::vector<OutOfDateFile>& files) {
     return paths;
 }
 
-TEST_F(CompareLocalFiles, AFileTheRecordVouchesForIsCurrentUnread) {
-    // Each file holds other bytes than its record says: only a file that is read can be
-    // found out of date, and only one whose stamp moved is read.
+TEST_F(CompareLocalFiles, TheRecordDecidesUnreadForFilesAsItRecordedThem) {
+    // Each file holds other bytes than its record says, so that what is read shows: a file
+    // the record vouches for is current unread, one it knows as another version is out of
+    // date unread, and only one whose stamp moved is read.
     write("vouched.pak", "not what the record says");
     write("moved.pak", "not what the record says");
-    write("other-release.pak", "not what the record says");
+    write("other-release.pak", "another release");
     write("resized.pak", "not what the record says");
     InstallRecord record;
     for (const char* path : {"moved.pak", "other-release.pak", "resized.pak", "vouched.pak"}) {
@@ -205,7 +206,8 @@ TEST_F(CompareLocalFiles, AFileTheRecordVouchesForIsCurrentUnread) {
     // Without a record every file is read.
     auto unvouched = compare(manifest);
     ASSERT_TRUE(unvouched);
-    EXPECT_EQ(unvouched->size(), 4u);
+    EXPECT_EQ(paths_of(*unvouched),
+              (std::vector<std::string>{"moved.pak", "resized.pak", "vouched.pak"}));
 }
 
 TEST_F(CompareLocalFiles, HandsOnTheStampsOfCurrentFilesThatSettled) {
