@@ -12,7 +12,7 @@
 #include "support/report_output.hpp"
 #include "support/runtime.hpp"
 #include "support/terminal.hpp"
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {

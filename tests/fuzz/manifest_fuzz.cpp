@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "manifest/manifest.hpp"
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 #include "text/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

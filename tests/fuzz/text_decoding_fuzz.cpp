@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 #include "text/text_decoding.hpp"
 #include "text/utf8.hpp"
 

@@ -9,6 +9,7 @@
 #include "support/file_write.hpp"
 #include "support/partial_names.hpp"
 #include "support/staging_file.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 
@@ -68,7 +69,7 @@ IndexFolder take_index_folder(std::vector<WalkEntry>& entries) {
         if (own) {
             folder.own.push_back(entry.path);
         } else if (!(entry.kind == WalkKind::empty_folder && path == blocks_folder)) {
-            folder.refusals.push_back(display_path(entry.path) + ": " + std::string{blocks_folder} +
+            folder.refusals.push_back(quoted_path(entry.path) + ": " + std::string{blocks_folder} +
                                       "/ holds the block indexes that tarnwick-manifest writes; "
                                       "a game file cannot be published there");
         }
@@ -121,7 +122,7 @@ void IndexWriting::write(const std::string& hash, const BlockIndex& index) {
     if (written) {
         written_.insert(hash);
     } else {
-        failures_.push_back(display_path(walk_path) + ": " + to_string(written.error()));
+        failures_.push_back(quoted_path(walk_path) + ": " + to_string(written.error()));
     }
 }
 
@@ -133,7 +134,7 @@ std::vector<std::string> remove_stale_indexes(const std::string& root,
         const std::string_view name = std::string_view{path}.substr(blocks_folder.size() + 1);
         if (is_index_name(name) && kept.contains(std::string{name.substr(0, 64)})) continue;
         if (auto removed = remove_file(walk_entry_path(root, path)); !removed) {
-            failures.push_back(display_path(path) + ": " + to_string(removed.error()));
+            failures.push_back(quoted_path(path) + ": " + to_string(removed.error()));
         }
     }
     return failures;

@@ -8,6 +8,7 @@
 
 #include "bin/manifest/release_check.hpp"
 #include "support/folder_walk.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 
@@ -61,15 +62,15 @@ HashOutcome hash_files(const std::string& root, const std::vector<std::string>& 
         const DigestFailure& failure = digests[i].error();
         switch (failure.kind) {
             case DigestFailureKind::unreadable:
-                outcome.failures.push_back(display_path(paths[i]) + ": " + failure.detail);
+                outcome.failures.push_back(quoted_path(paths[i]) + ": " + failure.detail);
                 break;
             case DigestFailureKind::changed:
             case DigestFailureKind::other_size:
-                outcome.failures.push_back(display_path(paths[i]) + ": changed while it was read");
+                outcome.failures.push_back(quoted_path(paths[i]) + ": changed while it was read");
                 break;
             case DigestFailureKind::not_regular:
                 // Under Wine a FIFO passes the walk as a file; only the open shows it.
-                outcome.refusals.push_back(display_path(paths[i]) + ": " + failure.detail +
+                outcome.refusals.push_back(quoted_path(paths[i]) + ": " + failure.detail +
                                            " when it was opened to be hashed, not a regular "
                                            "file that a manifest can list");
                 break;

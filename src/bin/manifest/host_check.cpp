@@ -21,6 +21,7 @@
 #include "support/settings.hpp"
 #include "support/sha256.hpp"
 #include "support/terminal.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 
@@ -132,7 +133,7 @@ std::string size_text(std::uint64_t bytes) {
 // What is wrong with one fetched file; nothing when it is served as listed.
 std::optional<std::string> problem(const Job& job, const Fetched& fetched) {
     const std::string shown =
-        display_path(job.path) +
+        quoted_path(job.path) +
         (job.object ? " (" + job.url.substr(job.url.rfind("objects/")) + ")" : "");
     if (fetched.error) return shown + ": " + *fetched.error;
     if (!is_success_status(fetched.status))
@@ -151,7 +152,7 @@ std::optional<std::string> problem(const Job& job, const Fetched& fetched) {
 std::expected<bool, RunError> check_host(const HostCheckArgs& args) {
     std::optional<ReleasePublicKey> key;
     if (args.key) {
-        const std::string context = "Cannot use the public key " + display_path(*args.key);
+        const std::string context = "Cannot use the public key " + quoted_path(*args.key);
         std::string text;
         const bool read = read_file_chunks(*args.key, [&](std::string_view chunk) {
             if (text.size() <= longest_key_file) text += chunk;
@@ -278,12 +279,12 @@ std::expected<bool, RunError> check_host(const HostCheckArgs& args) {
                                      asio::use_future);
         const long status = ranged.get();
         if (status == 206) {
-            report += "✅ Range requests are answered (one byte of " + display_path(largest->path) +
+            report += "✅ Range requests are answered (one byte of " + quoted_path(largest->path) +
                       ": 206 Partial Content)\n";
         } else {
             ++problems;
             report += "❌ Range requests are not answered: one byte of " +
-                      display_path(largest->path) + " came back as " +
+                      quoted_path(largest->path) + " came back as " +
                       (status == 0 ? std::string{"no answer"} : status_text(status)) +
                       "; interrupted downloads start over and large files cannot be patched. "
                       "Enable byte ranges on the host and any CDN in front of it.\n";

@@ -16,6 +16,7 @@
 #include "support/folder_walk.hpp"
 #include "support/partial_names.hpp"
 #include "support/staging_file.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 
@@ -146,7 +147,7 @@ ObjectsWritten write_objects(const std::string& store, const std::string& folder
             }
             std::lock_guard lock{mutex};
             if (failure) {
-                written.failures.push_back(display_path(file.path) + ": " + *failure);
+                written.failures.push_back(quoted_path(file.path) + ": " + *failure);
             } else {
                 ++written.objects;
                 written.bytes += file.size;

@@ -22,7 +22,7 @@
 #include "support/signature.hpp"
 #include "support/staging_file.hpp"
 #include "support/terminal.hpp"
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 #include "text/utf16.hpp"
 
 namespace tarnwick {
@@ -58,7 +58,7 @@ std::string listing(std::string heading, const std::vector<std::string>& lines) 
 }
 
 std::string refusal_listing(const std::string& folder, const std::vector<std::string>& lines) {
-    return listing("Refusing to publish " + display_path(folder) + ": " +
+    return listing("Refusing to publish " + quoted_path(folder) + ": " +
                        std::to_string(lines.size()) +
                        " problem(s) would break players' installations (nothing was written):",
                    lines);
@@ -115,12 +115,12 @@ std::vector<std::string> leave_out_own_files(std::vector<WalkEntry>& entries,
 void warn_unlisted(std::string_view heading, const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     std::vector<std::string> shown;
-    for (const auto& path : paths) shown.push_back(display_path(path));
+    for (const auto& path : paths) shown.push_back(quoted_path(path));
     write_stderr(listing(std::string{heading}, shown) + "\n");
 }
 
 std::expected<ReleaseKeyPair, RunError> read_signing_key(const std::string& path) {
-    const std::string context = "Cannot use the signing key " + display_path(path);
+    const std::string context = "Cannot use the signing key " + quoted_path(path);
     std::string text;
     const bool read = read_file_chunks(path, [&](std::string_view chunk) {
         if (text.size() <= longest_key_file) text += chunk;
@@ -187,19 +187,19 @@ std::expected<void, RunError> make_key_files(const std::string& path) {
     const std::string public_path = path + ".pub";
     for (const auto& name : {path, public_path}) {
         if (file_identity(name)) {
-            return std::unexpected(make_run_error("Refusing to overwrite " + display_path(name) +
+            return std::unexpected(make_run_error("Refusing to overwrite " + quoted_path(name) +
                                                   " (nothing was written)"));
         }
     }
     auto key = make_release_key();
     if (!key) return std::unexpected(make_run_error(std::move(key.error())));
     if (auto written = write_new_key_file(path, private_key_pem(*key), true); !written) {
-        return std::unexpected(wrap_run_error("Cannot write " + display_path(path),
+        return std::unexpected(wrap_run_error("Cannot write " + quoted_path(path),
                                               make_run_error(to_string(written.error()))));
     }
     if (auto written = write_new_key_file(public_path, public_key_pem(key->public_key), false);
         !written) {
-        return std::unexpected(wrap_run_error("Cannot write " + display_path(public_path),
+        return std::unexpected(wrap_run_error("Cannot write " + quoted_path(public_path),
                                               make_run_error(to_string(written.error()))));
     }
     write_stdout("✅ Wrote the private key to " + display_wtf8(path) +
@@ -255,7 +255,7 @@ std::expected<void, RunError> prune(const std::string& store, std::uint64_t keep
     const Pruned pruned = prune_store(store, keep);
     if (!pruned.problems.empty() && pruned.objects + pruned.indexes + pruned.releases == 0) {
         return std::unexpected(make_run_error(listing(
-            "Cannot prune " + display_path(store) + " (nothing was removed):", pruned.problems)));
+            "Cannot prune " + quoted_path(store) + " (nothing was removed):", pruned.problems)));
     }
     write_stdout("🧹 Pruned " + display_wtf8(store) + ": " + std::to_string(pruned.objects) +
                  " object(s) and " + std::to_string(pruned.indexes) + " block index(es), " +
@@ -265,7 +265,7 @@ std::expected<void, RunError> prune(const std::string& store, std::uint64_t keep
     if (!pruned.problems.empty()) {
         return std::unexpected(
             make_run_error(listing("Cannot remove " + std::to_string(pruned.problems.size()) +
-                                       " file(s) of " + display_path(store) + ":",
+                                       " file(s) of " + quoted_path(store) + ":",
                                    pruned.problems)));
     }
     return {};
@@ -285,14 +285,14 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     auto walked = walk_folder(args.folder);
     if (!walked) {
         return std::unexpected(
-            wrap_run_error("Cannot read the release folder " + display_path(args.folder),
+            wrap_run_error("Cannot read the release folder " + quoted_path(args.folder),
                            make_run_error(walked.error())));
     }
     // Garbage whatever the outcome: removed at once, so that no later run trips over it.
     std::vector<std::string> not_removed;
     for (const auto& leftover : leave_out_own_files(*walked, args.folder, args.output)) {
         if (auto removed = remove_file(walk_entry_path(args.folder, leftover)); !removed)
-            not_removed.push_back(display_path(leftover) + ": " + to_string(removed.error()));
+            not_removed.push_back(quoted_path(leftover) + ": " + to_string(removed.error()));
     }
     if (!not_removed.empty()) {
         write_stderr(listing("⚠️ Temporary files of an interrupted run could not be removed; "
@@ -302,21 +302,21 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     }
     if (args.store && store_is_inside(*args.store, args.folder, *walked)) {
         return std::unexpected(make_run_error(
-            "Refusing to publish " + display_path(args.folder) + " into the store " +
-            display_path(*args.store) +
+            "Refusing to publish " + quoted_path(args.folder) + " into the store " +
+            quoted_path(*args.store) +
             ": the store lies inside the release folder, whose files would then include it "
             "(nothing was written)"));
     }
     if (args.sign_key && args.store && key_is_in_store(*args.sign_key, *args.store)) {
         return std::unexpected(
-            make_run_error("Refusing to publish into the store " + display_path(*args.store) +
-                           ": the signing key " + display_path(*args.sign_key) +
+            make_run_error("Refusing to publish into the store " + quoted_path(*args.store) +
+                           ": the signing key " + quoted_path(*args.sign_key) +
                            " lies inside it and would be uploaded with it (nothing was written)"));
     }
     if (args.sign_key && key_is_listed(*args.sign_key, args.folder, *walked)) {
         return std::unexpected(make_run_error(
-            "Refusing to publish " + display_path(args.folder) + ": the signing key " +
-            display_path(*args.sign_key) +
+            "Refusing to publish " + quoted_path(args.folder) + ": the signing key " +
+            quoted_path(*args.sign_key) +
             " lies inside it and would be published with the release (nothing was written)"));
     }
 
@@ -335,7 +335,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         "them:",
         check.special_files);
     if (check.files.empty()) {
-        write_stderr("⚠️ " + display_path(args.folder) +
+        write_stderr("⚠️ " + quoted_path(args.folder) +
                      " holds no files: the manifest lists none.\n");
     }
 
@@ -355,7 +355,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     if (!hashed.refusals.empty()) problems.push_back(refusal_listing(args.folder, hashed.refusals));
     if (!hashed.failures.empty()) {
         problems.push_back(listing("Cannot read " + std::to_string(hashed.failures.size()) +
-                                       " file(s) of " + display_path(args.folder) +
+                                       " file(s) of " + quoted_path(args.folder) +
                                        " (nothing was written):",
                                    hashed.failures));
     }
@@ -364,7 +364,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         std::sort(failures.begin(), failures.end());
         problems.push_back(listing(
             "Cannot write " + std::to_string(failures.size()) + " block index(es) in " +
-                display_path(args.store.value_or(args.folder)) + " (no manifest was written):",
+                quoted_path(args.store.value_or(args.folder)) + " (no manifest was written):",
             failures));
     }
     if (!problems.empty()) {
@@ -382,7 +382,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         if (!objects.failures.empty()) {
             return std::unexpected(make_run_error(
                 listing("Cannot store " + std::to_string(objects.failures.size()) + " file(s) of " +
-                            display_path(args.folder) + " in " + display_path(*args.store) +
+                            quoted_path(args.folder) + " in " + quoted_path(*args.store) +
                             " (no manifest was written):",
                         objects.failures)));
         }
@@ -407,7 +407,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         const auto verified = verify_release(signing_key->public_key, text, *signed_text);
         if (!verified || !*verified) {
             return std::unexpected(make_run_error(
-                "Cannot use the signing key " + display_path(*args.sign_key) +
+                "Cannot use the signing key " + quoted_path(*args.sign_key) +
                 ": its public key does not belong to its private key (nothing was written)"));
         }
         signature = signature_file_text(*signed_text);
@@ -427,7 +427,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         }
         if (!record) {
             return std::unexpected(wrap_run_error("Cannot record the release in " +
-                                                      display_path(*args.store) +
+                                                      quoted_path(*args.store) +
                                                       " (no manifest was written)",
                                                   make_run_error(record.error())));
         }
@@ -436,13 +436,13 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         args.output ? *args.output
                     : walk_entry_path(args.store.value_or(args.folder), manifest_name);
     if (auto written = replace_file_whole(target, text); !written) {
-        return std::unexpected(wrap_run_error("Cannot write " + display_path(target),
+        return std::unexpected(wrap_run_error("Cannot write " + quoted_path(target),
                                               make_run_error(to_string(written.error()))));
     }
     if (signature) {
         const std::string signature_target = target + ".sig";
         if (auto written = replace_file_whole(signature_target, *signature); !written) {
-            return std::unexpected(wrap_run_error("Cannot write " + display_path(signature_target),
+            return std::unexpected(wrap_run_error("Cannot write " + quoted_path(signature_target),
                                                   make_run_error(to_string(written.error()))));
         }
     }

@@ -6,8 +6,7 @@
 
 #include "bin/manifest/name_rules.hpp"
 #include "support/windows_names.hpp"
-#include "text/quoted_text.hpp"
-#include "text/utf16.hpp"
+#include "text/shown_text.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {
@@ -48,8 +47,8 @@ void find_case_collisions(const std::vector<std::string>& files, std::vector<std
         // Folders whose names differ in case alone merge into one on Windows, harmlessly.
         if (name.files.empty() || name.files.size() + name.folders.size() < 2) continue;
         std::string line;
-        for (const auto& folder : name.folders) line += display_path(folder) + " (a folder), ";
-        for (const auto& file : name.files) line += display_path(file) + ", ";
+        for (const auto& folder : name.folders) line += quoted_path(folder) + " (a folder), ";
+        for (const auto& file : name.files) line += quoted_path(file) + ", ";
         line.resize(line.size() - 2);
         line += ": the same name when case is ignored, and Windows holds only one of them";
         out.push_back(std::move(line));
@@ -58,45 +57,18 @@ void find_case_collisions(const std::vector<std::string>& files, std::vector<std
 
 }  // namespace
 
-std::string display_path(std::string_view path, bool windows_paths) {
-    const std::string text = display_wtf8(path);
-    if (!windows_paths) return json::quote_text(text);
-    // There a backslash separates names and is never part of one: doubled, it would show a
-    // path nobody wrote.
-    std::string out = "\"";
-    for (std::size_t start = 0;;) {
-        const auto cut = text.find('\\', start);
-        const std::string part =
-            json::quote_text(std::string_view{text}.substr(start, cut - start));
-        out.append(part, 1, part.size() - 2);
-        if (cut == std::string::npos) break;
-        out.push_back('\\');
-        start = cut + 1;
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::string display_path(std::string_view path) {
-#ifdef _WIN32
-    return display_path(path, true);
-#else
-    return display_path(path, false);
-#endif
-}
-
 ReleaseCheck check_release(const std::vector<WalkEntry>& entries) {
     ReleaseCheck check;
     std::set<std::string> refusals;
     std::vector<std::string> named_files;
     for (const auto& entry : entries) {
         if (!is_valid_utf8(entry.path)) {
-            refusals.insert(display_path(entry.path) +
+            refusals.insert(quoted_path(entry.path) +
                             ": the name is not valid UTF-8, so the updater could not name it");
             continue;
         }
         if (auto problem = name_problem(entry.path)) {
-            refusals.insert(display_path(problem->first) + ": the name " + problem->second);
+            refusals.insert(quoted_path(problem->first) + ": the name " + problem->second);
             continue;
         }
         switch (entry.kind) {
@@ -110,19 +82,19 @@ ReleaseCheck check_release(const std::vector<WalkEntry>& entries) {
                 check.special_files.push_back(entry.path);
                 break;
             case WalkKind::link_outside:
-                refusals.insert(display_path(entry.path) + ": a link to " +
-                                display_path(entry.detail) + ", outside the folder");
+                refusals.insert(quoted_path(entry.path) + ": a link to " +
+                                quoted_path(entry.detail) + ", outside the folder");
                 break;
             case WalkKind::link_broken:
-                refusals.insert(display_path(entry.path) +
+                refusals.insert(quoted_path(entry.path) +
                                 ": a link whose target cannot be found: " + entry.detail);
                 break;
             case WalkKind::link_loop:
-                refusals.insert(display_path(entry.path) +
+                refusals.insert(quoted_path(entry.path) +
                                 ": a link that leads back to a folder above it");
                 break;
             case WalkKind::unreadable:
-                refusals.insert(display_path(entry.path) + ": cannot be read: " + entry.detail);
+                refusals.insert(quoted_path(entry.path) + ": cannot be read: " + entry.detail);
                 break;
         }
     }

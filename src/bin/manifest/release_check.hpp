@@ -27,14 +27,4 @@ struct ReleaseCheck {
 // nowhere, and entries that could not be read.
 ReleaseCheck check_release(const std::vector<WalkEntry>& entries);
 
-// A path as the messages show it: in double quotes as the updater quotes outside text
-// (control characters, C1 included, and other characters that do not print on their own as
-// \u{hex}, quotes and backslashes escaped), undecodable bytes (and a Windows name's
-// unpaired surrogate) as U+FFFD. With `windows_paths` a backslash separates names and is
-// shown as it stands.
-std::string display_path(std::string_view path, bool windows_paths);
-
-// The same for the paths of the platform this program was built for.
-std::string display_path(std::string_view path);
-
 }  // namespace tarnwick

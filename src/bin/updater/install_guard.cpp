@@ -7,7 +7,6 @@
 #include "support/report_output.hpp"
 #include "support/terminal.hpp"
 #include "text/utf16.hpp"
-#include "text/utf8.hpp"
 
 namespace tarnwick {
 
@@ -15,16 +14,6 @@ namespace {
 
 constexpr std::string_view question =
     "Are you sure you want to install the game here? This may clutter your Downloads folder.";
-
-// A path as text: what is not valid Unicode shows as U+FFFD. A Windows path may hold an
-// unpaired surrogate, which is one character there; elsewhere paths are bytes.
-std::string shown_path(std::string_view path) {
-#ifdef _WIN32
-    return display_wtf8(path);
-#else
-    return lossy_utf8(path);
-#endif
-}
 
 }  // namespace
 
@@ -38,7 +27,7 @@ std::expected<GuardOutcome, RunError> check_install_location() {
     if (!same_path(*here, *downloads)) return GuardOutcome::proceed;
 
     print_stdout({"\n⚠️  You are running the updater from your Downloads folder:\n    ",
-                  shown_path(*downloads), "\n\n"});
+                  display_wtf8(*downloads), "\n\n"});
     // The warning must stand before the question that refers to it.
     flush_stdout();
     if (ask_yes_no(question) == Answer::yes) return GuardOutcome::proceed;

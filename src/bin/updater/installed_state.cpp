@@ -7,7 +7,7 @@
 #include "support/paths.hpp"
 #include "support/report_output.hpp"
 #include "support/runtime.hpp"
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 
@@ -92,7 +92,7 @@ asio::awaitable<void> report_dropped_files(const RunRecord& run, bool terminal) 
     } catch (const BackgroundTaskFailed&) {
     }
     for (const auto& path : removable) {
-        print_stdout({"🗑️ No longer part of the game: ", terminal ? terminal_safe(path) : path,
+        print_stdout({"🗑️ No longer part of the game: ", shown_on(path, terminal),
                       "\n"});
     }
 }

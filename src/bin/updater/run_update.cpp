@@ -29,7 +29,7 @@
 #include "support/report_output.hpp"
 #include "support/settings.hpp"
 #include "support/terminal.hpp"
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 

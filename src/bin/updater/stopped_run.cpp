@@ -14,7 +14,7 @@
 #include "support/report_output.hpp"
 #include "support/runtime.hpp"
 #include "support/staging_file.hpp"
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 
 namespace tarnwick {
 

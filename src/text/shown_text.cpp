@@ -1,7 +1,9 @@
-#include "text/terminal_safe.hpp"
+#include "text/shown_text.hpp"
 
 #include <algorithm>
 
+#include "text/quoted_text.hpp"
+#include "text/utf16.hpp"
 #include "text/utf8.hpp"
 
 namespace tarnwick {
@@ -28,6 +30,33 @@ std::string terminal_safe(std::string_view text) {
 
 std::string shown_on(std::string_view text, bool terminal) {
     return terminal ? terminal_safe(text) : std::string{text};
+}
+
+std::string quoted_path(std::string_view path, bool windows_paths) {
+    const std::string text = display_wtf8(path);
+    if (!windows_paths) return json::quote_text(text);
+    // There a backslash separates names and is never part of one: doubled, it would show a
+    // path nobody wrote.
+    std::string out = "\"";
+    for (std::size_t start = 0;;) {
+        const auto cut = text.find('\\', start);
+        const std::string part =
+            json::quote_text(std::string_view{text}.substr(start, cut - start));
+        out.append(part, 1, part.size() - 2);
+        if (cut == std::string::npos) break;
+        out.push_back('\\');
+        start = cut + 1;
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string quoted_path(std::string_view path) {
+#ifdef _WIN32
+    return quoted_path(path, true);
+#else
+    return quoted_path(path, false);
+#endif
 }
 
 }  // namespace tarnwick
