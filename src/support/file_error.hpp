@@ -18,8 +18,8 @@ struct FileError {
     std::string detail;
     int os_code = 0;
 
-    // Its text, for the steps above the file layer that still pass failures on as text
-    // (see to_string).
+    // Its text (see to_string): the patch road still passes the file layer's failures on as
+    // text.
     operator std::string() const;
 };
 
