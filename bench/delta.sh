@@ -15,7 +15,8 @@
 # time with and without block indexes; and the scan of the local copy alone
 # (bench/block_scan.cpp). Prints a table of the figures and the commands behind them.
 #   bench/delta.sh [BUILD_DIR]     (default build/release)
-# GIB (MiB, default 1024) shrinks the release for a trial run, the targets then meaning little.
+# GIB (MiB, default 1024) shrinks the release for a trial run, the targets then meaning little;
+# CASES (default "a b c d1 d2 d3 e") runs only some of the cases.
 # Targets: bytes (a) <= 1.5%, (b) <= 3%, (c) <= 101%, (d1) and (d2) <= 0.5%, (d3) <= 1.5%,
 # (e) <= 2.5%; wall time (a), (b) at most the whole download's, (c) at most 1.1 times it;
 # the scan at least 500 MB/s; peak memory under 64 MiB.
@@ -31,7 +32,7 @@ scan="$build/block_scan"
 helper="$root/bench/bigfile.py"
 mib=$((1 << 20))
 size=$((gib * mib))
-cases="a b c d1 d2 d3 e"
+cases=${CASES:-a b c d1 d2 d3 e}
 
 need=$((14 * gib + 1024))
 free=$(df --output=avail -BM "$work" | tail -1 | tr -dc 0-9)

@@ -13,6 +13,7 @@
 #include "download/update_file.hpp"
 #include "support/file_write.hpp"
 #include "support/paths.hpp"
+#include "support/report_output.hpp"
 #include "support/runtime.hpp"
 #include "support/staging_file.hpp"
 
@@ -26,6 +27,7 @@ DownloadSettings download_settings(const Settings& run) {
     settings.request.stall_timeout = run.stall_timeout;
     settings.retries = run.retries;
     settings.staging_threshold = run.staging_threshold;
+    if (run.patch_log) settings.patch_log = std::make_shared<PatchLog>();
     return settings;
 }
 
@@ -145,6 +147,10 @@ asio::awaitable<std::vector<std::string>> download_files(
             return place_file(std::move(job), client, settings, placed);
         });
     auto failures = co_await std::move(step);
+    // Below the board's last drawing, which lines written meanwhile would have broken.
+    if (settings.patch_log) {
+        for (const auto& line : settings.patch_log->take()) print_stderr(line);
+    }
     try {
         auto sweep = run_blocking([&staging] {
             sweep_staging(staging);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "download/patch_outcome.hpp"
 #include "download/update_file.hpp"
 #include "support/http_client.hpp"
 
@@ -41,12 +42,12 @@ class ScanLease {
 // manifest entry names, finds the new version's blocks anywhere in those files, assembles
 // the new version beside the target from those blocks and from ranges of the file fetched
 // for the rest, and replaces the target once the whole file's digest matches, as a staged
-// file does. True when the file is in place. False when this road does not apply (no index
-// named, neither a local copy nor another source, a file within the staging threshold, no
-// sample holding a block) or anything on it failed (the index, a range answer, the digest,
-// the disk): whatever it made is removed and the target is untouched, so that the caller
-// fetches the whole file as it would have.
-asio::awaitable<bool> patch_file(const FileJob& job, HttpClient& client,
-                                 const DownloadSettings& settings);
+// file does. What it fetched when the file is in place. Why not otherwise: this road does
+// not apply (no index named, a file within the staging threshold, neither a local copy nor
+// another source, no sample holding a block), or something on it failed (the index, a range
+// answer, the digest, the disk); whatever it made is then removed and the target is
+// untouched, so that the caller fetches the whole file as it would have.
+asio::awaitable<PatchOutcome> patch_file(const FileJob& job, HttpClient& client,
+                                         const DownloadSettings& settings);
 
 }  // namespace tarnwick

@@ -331,7 +331,12 @@ asio::awaitable<std::optional<std::string>> update_file(FileJob job,
             // Anything that goes wrong there leaves the whole file to the attempts below,
             // unless the run was stopped meanwhile.
             auto patch = patch_file(job, *client, settings);
-            const bool patched = co_await std::move(patch);
+            const auto tried = co_await std::move(patch);
+            const bool patched = tried.has_value();
+            if (settings.patch_log && job.size) {
+                if (auto line = patch_log_line(job.path, *job.size, tried); !line.empty())
+                    settings.patch_log->add(std::move(line));
+            }
             if (!patched && interrupted()) {
                 failure = std::string{client_stopped};
             } else if (!patched) {

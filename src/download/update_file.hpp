@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/host_health.hpp"
+#include "download/patch_outcome.hpp"
 #include "download/patch_sources.hpp"
 #include "download/progress_board.hpp"
 #include "support/http_client.hpp"
@@ -57,6 +58,9 @@ struct DownloadSettings {
     std::shared_ptr<HostHealth> host = std::make_shared<HostHealth>();
     // Local files other than its own copy that a patch may take blocks from.
     std::shared_ptr<const std::vector<PatchSource>> patch_sources;
+    // Where each large file says whether it was patched, and why not (TARNWICK_PATCH_LOG);
+    // nothing when no one asked.
+    std::shared_ptr<PatchLog> patch_log;
 };
 
 // Fetches the file, checks its digest, puts it in place of the old one and ends its line:

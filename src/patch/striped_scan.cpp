@@ -30,6 +30,7 @@ StripedScan::StripedScan(const BlockIndex& index, const FileReader& file, BlockM
       // The last stripe is at least a whole one, which also holds a short last block whole.
       stripes_(std::max<std::uint64_t>(1, file.size() / stripe_)),
       taken_(index.blocks.size()),
+      stripe_done_(stripes_),
       found_before_(std::move(found_before)) {
     for (std::size_t i = 0; i < found_before_.size() && i < taken_.size(); ++i) {
         if (found_before_[i]) taken_[i] = true;
@@ -77,6 +78,7 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         // Once every block is found, the stripes left are passed over, counted as scanned.
         if (nothing_left(last)) {
             if (scanned_ && from < own_end) scanned_(own_end - from);
+            stripe_done_[i] = true;
             continue;
         }
         matcher.restart();
@@ -94,9 +96,23 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
         // Only the stripe that ends at the file's end may hold a short last block.
         if (scanned && last) scanned = matcher.finish();
         if (!scanned) return scanned;
+        if (!stopped()) stripe_done_[i] = true;
     }
     if (interrupted()) return std::unexpected(std::string{"the run was stopped"});
     return {};
+}
+
+bool StripedScan::claim(std::uint32_t block) {
+    if (taken_[block].exchange(true)) return false;
+    if (index_.length_of(block) == index_.block_size) --unfound_full_;
+    return true;
+}
+
+std::uint64_t StripedScan::passed() const {
+    std::uint64_t i = first_not_done_.load();
+    while (i < stripes_ && stripe_done_[i].load()) ++i;
+    first_not_done_ = i;
+    return i == stripes_ ? file_.size() : i * stripe_;
 }
 
 std::vector<bool> StripedScan::found() const {

@@ -53,8 +53,17 @@ class StripedScan {
     // (the old file's read, `found`) ends it, and so does a stop of the run, which fails it.
     std::expected<void, std::string> run(const std::atomic<bool>& stop);
 
-    // Which blocks were found, or found before, once every thread's part has ended.
+    // Which blocks were found, found before or claimed, once every thread's part has ended.
     std::vector<bool> found() const;
+
+    // Takes a block out of the scan (to be fetched instead), from any thread: true when no
+    // thread had found it, and then none will hand it on.
+    bool claim(std::uint32_t block);
+    // How far into the old file every stripe has been scanned: the offset where the first
+    // stripe not done yet starts, the file's size once all are. From one thread at a time.
+    std::uint64_t passed() const;
+    // The stripes' length.
+    std::uint64_t stripe() const { return stripe_; }
 
   private:
     const BlockIndex& index_;
@@ -68,7 +77,9 @@ class StripedScan {
     // Whether no block is left that a scan of a stripe (the last one with `last`) may find.
     bool nothing_left(bool last) const;
 
-    std::vector<std::atomic<bool>> taken_;  // per block: handed on, or found before
+    std::vector<std::atomic<bool>> taken_;  // per block: handed on, claimed or found before
+    std::vector<std::atomic<bool>> stripe_done_;
+    mutable std::atomic<std::uint64_t> first_not_done_{0};
     std::vector<bool> found_before_;
     std::atomic<std::size_t> unfound_full_{0};  // blocks of the lookup not handed on
 };

@@ -158,6 +158,39 @@ TEST_F(StripedScanTest, BlocksFoundInAnotherFileAreNeitherLookedForNorHandedOn) 
     }
 }
 
+TEST_F(StripedScanTest, ClaimedBlocksAreNotHandedOnAndPassedFollowsTheStripesDone) {
+    const std::string old_file = random_bytes(4 * stripe, 7);
+    const auto file = write_old(old_file);
+    ASSERT_TRUE(file);
+    const BlockIndex index = index_of(old_file);
+    const std::uint32_t per_stripe = stripe / block;
+    std::vector<std::uint32_t> told;
+    std::vector<std::uint64_t> passed_at;  // passed() as each stripe's first block is told
+    StripedScan* running = nullptr;
+    StripedScan striped{index, *file,
+                        [&](std::uint32_t number, std::string_view) {
+                            told.push_back(number);
+                            if (number % per_stripe == 1) passed_at.push_back(running->passed());
+                            return std::expected<void, std::string>{};
+                        },
+                        stripe};
+    running = &striped;
+    EXPECT_EQ(striped.passed(), 0u);
+    // The first block of every stripe is fetched instead.
+    for (std::uint32_t i = 0; i < index.blocks.size(); i += per_stripe)
+        EXPECT_TRUE(striped.claim(i));
+    EXPECT_FALSE(striped.claim(0));  // once
+    const std::atomic<bool> stop{false};
+    EXPECT_TRUE(striped.run(stop));
+    EXPECT_EQ(told.size(), index.blocks.size() - 4);
+    for (const auto number : told) EXPECT_NE(number % per_stripe, 0u);
+    EXPECT_EQ(passed_at, (std::vector<std::uint64_t>{0, stripe, 2 * stripe, 3 * stripe}));
+    EXPECT_EQ(striped.passed(), old_file.size());
+    EXPECT_FALSE(striped.claim(1));  // found
+    const auto found = striped.found();
+    EXPECT_EQ(std::count(found.begin(), found.end(), true), std::ptrdiff_t(found.size()));
+}
+
 TEST_F(StripedScanTest, AStoppedScanTakesNoStripe) {
     const std::string old_file = random_bytes(4 * stripe, 4);
     const auto file = write_old(old_file);

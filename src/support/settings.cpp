@@ -39,6 +39,7 @@ Settings read_settings() {
     }
     settings.memory_limit = setting_number(environment("TARNWICK_MEMORY_LIMIT"), 1, any);
     settings.verify_all = environment("TARNWICK_VERIFY") == "1";
+    settings.patch_log = environment("TARNWICK_PATCH_LOG") == "1";
     settings.blocks_threshold = setting_number(environment("TARNWICK_BLOCKS_THRESHOLD"), 0, any);
     settings.block_size = setting_number(environment("TARNWICK_BLOCK_SIZE"), 1, any);
     return settings;

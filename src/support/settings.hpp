@@ -31,6 +31,9 @@ struct Settings {
     std::optional<std::uint64_t> memory_limit;
     // TARNWICK_VERIFY=1: hash every file, whatever the record of the last run says.
     bool verify_all = false;
+    // TARNWICK_PATCH_LOG=1: say on standard error, after the download step, which large
+    // files were patched and why the others came whole.
+    bool patch_log = false;
     // The publisher's: TARNWICK_BLOCKS_THRESHOLD, files from this many bytes on get a block
     // index; TARNWICK_BLOCK_SIZE, the block size an index prefers (its bounds are the
     // publisher's to apply). Nothing when unset.

@@ -41,10 +41,10 @@ TEST(Settings, EveryNumberIsReadOneWay) {
 }
 
 TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
-    const char* names[] = {"TARNWICK_UPDATE_HOST",      "TARNWICK_RETRIES",
-                           "TARNWICK_STALL_TIMEOUT",    "TARNWICK_STAGING_THRESHOLD",
-                           "TARNWICK_MEMORY_LIMIT",     "TARNWICK_VERIFY",
-                           "TARNWICK_BLOCKS_THRESHOLD", "TARNWICK_BLOCK_SIZE"};
+    const char* names[] = {
+        "TARNWICK_UPDATE_HOST",       "TARNWICK_RETRIES",      "TARNWICK_STALL_TIMEOUT",
+        "TARNWICK_STAGING_THRESHOLD", "TARNWICK_MEMORY_LIMIT", "TARNWICK_VERIFY",
+        "TARNWICK_BLOCKS_THRESHOLD",  "TARNWICK_BLOCK_SIZE",   "TARNWICK_PATCH_LOG"};
     for (const char* name : names) set_environment(name, std::nullopt);
     const Settings defaults = read_settings();
     EXPECT_FALSE(defaults.update_host);
@@ -53,6 +53,7 @@ TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
     EXPECT_EQ(defaults.staging_threshold, std::uint64_t{8} << 20);
     EXPECT_FALSE(defaults.memory_limit);
     EXPECT_FALSE(defaults.verify_all);
+    EXPECT_FALSE(defaults.patch_log);
 
     set_environment("TARNWICK_UPDATE_HOST", "127.0.0.1:8443");
     set_environment("TARNWICK_RETRIES", "0");
@@ -60,6 +61,7 @@ TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
     set_environment("TARNWICK_STAGING_THRESHOLD", "0");
     set_environment("TARNWICK_MEMORY_LIMIT", "0");
     set_environment("TARNWICK_VERIFY", "1");
+    set_environment("TARNWICK_PATCH_LOG", "1");
     set_environment("TARNWICK_BLOCK_SIZE", "4096");
     const Settings set = read_settings();
     EXPECT_EQ(set.update_host, "127.0.0.1:8443");
@@ -68,14 +70,17 @@ TEST(Settings, ReadOnceFromTheEnvironmentWithTheirBounds) {
     EXPECT_EQ(set.staging_threshold, 0u);
     EXPECT_FALSE(set.memory_limit);  // 0 bytes is no limit anyone means
     EXPECT_TRUE(set.verify_all);
+    EXPECT_TRUE(set.patch_log);
     EXPECT_EQ(set.block_size, 4096u);
     EXPECT_FALSE(set.blocks_threshold);
 
     set_environment("TARNWICK_UPDATE_HOST", "");
     set_environment("TARNWICK_VERIFY", "yes");
+    set_environment("TARNWICK_PATCH_LOG", "yes");
     const Settings other = read_settings();
     EXPECT_FALSE(other.update_host);
     EXPECT_FALSE(other.verify_all);
+    EXPECT_FALSE(other.patch_log);
     for (const char* name : names) set_environment(name, std::nullopt);
 }
 

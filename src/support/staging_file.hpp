@@ -39,6 +39,7 @@ class StagingFile {
     // at once.
     std::expected<void, FileError> write_at(std::uint64_t offset, std::string_view bytes);
     // Reads the first `length` bytes back, from `from` on, handing them to `sink` in pieces.
+    // Reads and writes are positioned: a read may run beside a write of other bytes.
     std::expected<void, FileError> read_back(std::uint64_t length,
                                              const std::function<void(std::string_view)>& sink,
                                              std::uint64_t from = 0);

@@ -102,7 +102,7 @@ class Patches(E2ECase):
         root = self.install_dir(installed)
 
         result = self.run_updater(["--count", "3"], root, self.env(
-            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING))
+            host=nginx.host, TARNWICK_STAGING_THRESHOLD=STAGING, TARNWICK_PATCH_LOG="1"))
 
         self.assertEqual(result.status, 0, result.err)
         self.assertEqual(read_tree(root), release)
@@ -130,6 +130,28 @@ class Patches(E2ECase):
         self.assertEqual(requests["data/lying.pak"], [(200, SIZE)])
         # No local copy: nothing to patch, so no index is asked for.
         self.assertNotIn(manifest["data/missing.pak"]["blocks"], requests)
+        # Every other index once, whether its patch fell back or not.
+        for name in new:
+            if name != "missing":
+                self.assertEqual(len(requests[manifest[f"data/{name}.pak"]["blocks"]]), 1, name)
+        # The log says what each large file took and why a fallback came whole; the files
+        # no patch was offered for are not in it.
+        log = sorted(line for line in result.err.splitlines() if ": patched, " in line
+                     or ": whole download: " in line)
+        self.assertEqual([line.split(" (")[0].split(",")[0] for line in log], [
+            "data/changed.pak: patched",
+            "data/corrupt.pak: whole download: the block index was refused",
+            "data/different.pak: whole download: no local file holds a sampled block of the "
+            "new version",
+            "data/grown.pak: patched",
+            "data/lying.pak: whole download: the patched file's digest did not match",
+            "data/missing.pak: whole download: no local file to take blocks from",
+            "data/shifted.pak: patched",
+            "data/truncated.pak: patched",
+            "data/whole_only.pak: whole download: a range of the file was refused",
+        ])
+        self.assertIn("data/whole_only.pak: whole download: a range of the file was refused "
+                      "(status 200 to a range)", log)
         # Nothing of the road is left behind.
         self.assertEqual(sorted(n for n in os.listdir(os.path.join(root, "data"))
                                 if n.startswith(".tarnwick-")), [])

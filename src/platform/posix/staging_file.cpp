@@ -29,6 +29,7 @@ std::unexpected<FileError> system_failure(int code = errno) {
 struct StagingFile::Handle {
     int fd = -1;
     std::uint64_t written_back_to = 0;  // the bytes whose write-back to disk has been started
+    std::uint64_t placed_since_write_back = 0;  // bytes written at offsets since the last start
     ~Handle() {
         if (fd >= 0) ::close(fd);
     }
@@ -77,7 +78,8 @@ std::expected<void, FileError> StagingFile::truncate() {
 
 std::expected<void, FileError> StagingFile::append(std::string_view bytes) {
     const int fd = handle_->fd;
-    auto written = write_at(size_, bytes);
+    auto written = write_every_byte(fd, bytes, size_);
+    if (written) size_ += bytes.size();
     // The disk takes the bytes while the rest arrives, so that the flush before the rename
     // has only the last stretch left to wait for instead of the whole file.
     if (written && size_ - handle_->written_back_to >= write_back_step) {
@@ -91,7 +93,15 @@ std::expected<void, FileError> StagingFile::append(std::string_view bytes) {
 
 std::expected<void, FileError> StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
     auto written = write_every_byte(handle_->fd, bytes, offset);
-    if (written) size_ = std::max(size_, offset + bytes.size());
+    if (!written) return written;
+    size_ = std::max(size_, offset + bytes.size());
+    // Pieces land anywhere: the write-back of the whole file starts every few of them, so
+    // that the flush before the rename again has only the last stretch to wait for.
+    handle_->placed_since_write_back += bytes.size();
+    if (handle_->placed_since_write_back >= write_back_step) {
+        ::sync_file_range(handle_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        handle_->placed_since_write_back = 0;
+    }
     return written;
 }
 
