@@ -71,10 +71,10 @@ std::expected<std::uint64_t, std::string> StagedBody::open_kept(RequestOptions& 
     }
     if (!job_.size && !validator) return 0;  // nothing kept for a body of unknown size
     if (auto folders = create_folders(parent_folder(job_.local_path)); !folders) {
-        return std::unexpected(std::move(folders.error()));
+        return std::unexpected(to_string(folders.error()));
     }
     auto opened = StagingFile::open(path_);
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!opened) return std::unexpected(to_string(opened.error()));
     file_.emplace(std::move(*opened));
     const std::uint64_t kept = file_->size();
     kept_at_start_ = kept;
@@ -88,7 +88,7 @@ std::expected<std::uint64_t, std::string> StagedBody::open_kept(RequestOptions& 
                 std::min(kept, from + piece), [&](std::string_view bytes) { hasher_->update(bytes); },
                 from);
             !hashed) {
-            return std::unexpected(std::move(hashed.error()));
+            return std::unexpected(to_string(hashed.error()));
         }
     }
     options.range_from = kept;
@@ -98,12 +98,15 @@ std::expected<std::uint64_t, std::string> StagedBody::open_kept(RequestOptions& 
 
 std::expected<void, std::string> StagedBody::start(const ResponseHead& head) {
     if (!file_) {
-        if (auto folders = create_folders(parent_folder(job_.local_path)); !folders) return folders;
+        if (auto folders = create_folders(parent_folder(job_.local_path)); !folders) {
+            return std::unexpected(to_string(folders.error()));
+        }
         auto opened = StagingFile::open(path_);
-        if (!opened) return std::unexpected(std::move(opened.error()));
+        if (!opened) return std::unexpected(to_string(opened.error()));
         file_.emplace(std::move(*opened));
     }
-    if (auto emptied = file_->truncate(); !emptied) return emptied;
+    if (auto emptied = file_->truncate(); !emptied)
+        return std::unexpected(to_string(emptied.error()));
     // `kept_at_start_` stays where the kept bytes reached: an attempt that starts the file
     // over makes progress only once it passes them, so that a host that ignores Range and
     // cuts every answer short cannot keep the file going for ever.
@@ -114,7 +117,7 @@ std::expected<void, std::string> StagedBody::start(const ResponseHead& head) {
     if (kept && head.validator && usable_validator(*head.validator)) {
         kept = write_file_creating_folders(validator_path(), *head.validator);
     }
-    if (!kept) return kept;
+    if (!kept) return std::unexpected(to_string(kept.error()));
     next_space_check_ = 0;
     hasher_.emplace();
     go_on(head);
@@ -168,7 +171,9 @@ asio::awaitable<std::optional<std::string>> StagedBody::drained() {
 
 std::expected<void, std::string> StagedBody::stage(std::string_view bytes) {
     hasher_->update(bytes);
-    if (auto written = file_->append(bytes); !written) return written;
+    if (auto written = file_->append(bytes); !written) {
+        return std::unexpected(to_string(written.error()));
+    }
     job_.line->add_bytes(bytes.size());
     // A body that says nothing of its size must not fill the disk on its way.
     if (!job_.size && file_->size() >= next_space_check_) {
@@ -192,7 +197,8 @@ std::expected<void, std::string> StagedBody::keep_for_next_run() {
     if (!file_) return {};
     auto done = file_->flush_and_close();
     file_.reset();
-    return done;
+    if (!done) return std::unexpected(to_string(done.error()));
+    return {};
 }
 
 void StagedBody::discard() {
@@ -208,10 +214,10 @@ std::expected<bool, std::string> StagedBody::place_if_listed() {
     }
     auto flushed = file_->flush_and_close();
     file_.reset();
-    if (!flushed) return std::unexpected(std::move(flushed.error()));
+    if (!flushed) return std::unexpected(to_string(flushed.error()));
     if (auto replaced = put_in_place(path_, job_.local_path, job_.replaces_running_program);
         !replaced) {
-        return std::unexpected(std::move(replaced.error()));
+        return std::unexpected(to_string(replaced.error()));
     }
     remove_file(validator_path());
     return true;

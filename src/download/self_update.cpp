@@ -65,8 +65,8 @@ void remove_old_programs() {
     }
 }
 
-std::expected<void, std::string> put_in_place(const std::string& staged, const std::string& target,
-                                              bool running_program) {
+std::expected<void, FileError> put_in_place(const std::string& staged, const std::string& target,
+                                            bool running_program) {
     if (!running_program) return replace_file(staged, target);
     std::random_device random;
     const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();

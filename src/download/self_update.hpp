@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manifest/local_files.hpp"
+#include "support/file_error.hpp"
 
 namespace tarnwick {
 
@@ -32,8 +33,8 @@ void remove_old_programs();
 
 // Puts the closed, flushed `staged` in place of `target`; when `target` is the running
 // program's file, in the way its platform allows (see replace_running_program). Fails with
-// the system's message.
-std::expected<void, std::string> put_in_place(const std::string& staged, const std::string& target,
-                                              bool running_program);
+// the system's error.
+std::expected<void, FileError> put_in_place(const std::string& staged, const std::string& target,
+                                            bool running_program);
 
 }  // namespace tarnwick

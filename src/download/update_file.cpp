@@ -246,7 +246,9 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
             [&]() -> std::expected<void, std::string> {
                 matches = sha256_hex(*held) == job.expected_hash;
                 if (!matches) return {};
-                return write_file_creating_folders(job.local_path, *held);
+                auto done = write_file_creating_folders(job.local_path, *held);
+                if (!done) return std::unexpected(to_string(done.error()));
+                return {};
             },
             true);
         if (!written) co_return std::unexpected(final_failure(std::move(written.error())));

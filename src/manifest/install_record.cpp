@@ -166,8 +166,8 @@ std::optional<InstallRecord> read_install_record(const std::string& install_dir)
     return record;
 }
 
-std::expected<void, std::string> write_install_record(const std::string& install_dir,
-                                                      const InstallRecord& record) {
+std::expected<void, FileError> write_install_record(const std::string& install_dir,
+                                                    const InstallRecord& record) {
     return replace_file_whole(join_local_path(install_dir, install_record_name),
                               format_install_record(record));
 }

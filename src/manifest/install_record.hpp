@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "manifest/manifest.hpp"
+#include "support/file_error.hpp"
 #include "support/file_stamp.hpp"
 #include "support/folder_walk.hpp"
 
@@ -62,7 +63,7 @@ std::optional<InstallRecord> read_install_record(const std::string& install_dir)
 
 // Writes the record whole (a temporary file renamed into place). Fails with the system's
 // message.
-std::expected<void, std::string> write_install_record(const std::string& install_dir,
-                                                      const InstallRecord& record);
+std::expected<void, FileError> write_install_record(const std::string& install_dir,
+                                                    const InstallRecord& record);
 
 }  // namespace tarnwick

@@ -80,7 +80,7 @@ std::expected<void, RunError> record_installed_release(const Manifest& manifest,
     const std::string path = record_path(install_dir);
     if (auto written = replace_file_whole(path, *manifest.published() + "\n"); !written) {
         return std::unexpected(wrap_run_error(std::string{"Cannot write "} + release_record_name,
-                                              make_run_error(written.error())));
+                                              make_run_error(to_string(written.error()))));
     }
     return {};
 }

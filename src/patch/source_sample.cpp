@@ -23,7 +23,7 @@ std::expected<std::size_t, std::string> sampled_blocks(const BlockIndex& index,
         auto read = file.read(from, bytes, [&](std::string_view chunk) {
             if (fed) fed = matcher.feed(chunk);
         });
-        if (!read) return std::unexpected(std::move(read.error()));
+        if (!read) return std::unexpected(to_string(read.error()));
         return fed;
     };
     if (size <= places * length * 2) {

@@ -89,7 +89,8 @@ std::expected<void, std::string> StripedScan::run(const std::atomic<bool>& stop)
                 file_.read(at, std::min(scan_slice, to - at), [&](std::string_view chunk) {
                     if (scanned) scanned = matcher.feed(chunk);
                 });
-            if (!read) return std::unexpected("the local copy cannot be read: " + read.error());
+            if (!read)
+                return std::unexpected("the local copy cannot be read: " + to_string(read.error()));
             if (scanned_ && at < own_end) scanned_(std::min(at + scan_slice, own_end) - at);
         }
         // Only the stripe that ends at the file's end may hold a short last block.

@@ -10,15 +10,16 @@ std::expected<FileDigest, DigestFailure> file_digest(const std::string& path,
     auto file = FileReader::open(path, options.others);
     if (!file) {
         switch (file.error().kind) {
-            case FileOpenFailure::Kind::missing:
+            case FileErrorKind::missing:
                 return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
-            case FileOpenFailure::Kind::not_regular:
+            case FileErrorKind::not_regular:
                 return std::unexpected(
-                    DigestFailure{DigestFailureKind::not_regular, file.error().detail});
-            case FileOpenFailure::Kind::unreadable:
+                    DigestFailure{DigestFailureKind::not_regular, to_string(file.error())});
+            case FileErrorKind::other:
                 break;
         }
-        return std::unexpected(DigestFailure{DigestFailureKind::unreadable, file.error().detail});
+        return std::unexpected(
+            DigestFailure{DigestFailureKind::unreadable, to_string(file.error())});
     }
     const std::uint64_t size = file->size();
     if (options.size && *options.size != size) {
@@ -40,7 +41,10 @@ std::expected<FileDigest, DigestFailure> file_digest(const std::string& path,
         if (options.progress) options.progress(chunk.size());
     });
     const std::string hash = to_hex(digest.finish());  // starts the next file afresh
-    if (!done) return std::unexpected(DigestFailure{DigestFailureKind::unreadable, done.error()});
+    if (!done) {
+        return std::unexpected(
+            DigestFailure{DigestFailureKind::unreadable, to_string(done.error())});
+    }
     if (read != size || file->stamp() != before) {
         return std::unexpected(DigestFailure{DigestFailureKind::changed, {}});
     }

@@ -8,20 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_error.hpp"
 #include "support/file_stamp.hpp"
 
 namespace tarnwick {
-
-// Why a file could not be opened for reading.
-struct FileOpenFailure {
-    enum class Kind {
-        missing,      // nothing at the path
-        not_regular,  // a folder, a FIFO, a device (detail: what it is, "a FIFO")
-        unreadable,   // anything else (detail: the system's message)
-    };
-    Kind kind = Kind::unreadable;
-    std::string detail;
-};
 
 // Whether others may write a file while it is open for reading: only Windows can refuse
 // them, and the publisher does, so that what it hashes cannot change under it.
@@ -30,10 +20,11 @@ enum class OtherWriters { allowed, refused };
 // A regular file open for reading at any offset; several threads may read it at once.
 class FileReader {
   public:
-    // Fails when the file cannot be opened or is no regular file, without waiting on it (a
-    // FIFO never blocks the open).
-    static std::expected<FileReader, FileOpenFailure> open(
-        const std::string& path, OtherWriters others = OtherWriters::allowed);
+    // Fails when the file cannot be opened (`missing` when nothing is there) or is no regular
+    // file (`not_regular`, its detail what it is: "a FIFO"), without waiting on it (a FIFO
+    // never blocks the open).
+    static std::expected<FileReader, FileError> open(const std::string& path,
+                                                     OtherWriters others = OtherWriters::allowed);
 
     FileReader(FileReader&&) noexcept;
     FileReader& operator=(FileReader&&) noexcept;
@@ -46,9 +37,9 @@ class FileReader {
     std::optional<FileStamp> stamp() const;
 
     // Reads `length` bytes from `offset` on, fewer where the file ends, handing each chunk
-    // to `sink`. Fails with the system's message when a read fails.
-    std::expected<void, std::string> read(std::uint64_t offset, std::uint64_t length,
-                                          const std::function<void(std::string_view)>& sink) const;
+    // to `sink`. Fails with the system's error when a read fails.
+    std::expected<void, FileError> read(std::uint64_t offset, std::uint64_t length,
+                                        const std::function<void(std::string_view)>& sink) const;
 
     struct Handle;
 

@@ -16,11 +16,11 @@ std::string_view parent_folder_view(std::string_view local_path) {
     return local_path.substr(0, end);
 }
 
-std::expected<void, std::string> write_all(std::string_view bytes, const WriteSome& write_some) {
+std::expected<void, FileError> write_all(std::string_view bytes, const WriteSome& write_some) {
     while (!bytes.empty()) {
         auto written = write_some(bytes);
         if (!written) return std::unexpected(std::move(written.error()));
-        if (*written == 0) return std::unexpected(std::string{"write zero"});
+        if (*written == 0) return std::unexpected(FileError{FileErrorKind::other, "write zero"});
         bytes.remove_prefix(std::min(*written, bytes.size()));
     }
     return {};

@@ -28,7 +28,7 @@ TEST(WriteAll, RepeatsPartialWritesUntilEveryByteIsTaken) {
         std::size_t n = std::min<std::size_t>(3, rest.size());
         out.append(rest.substr(0, n));
         sizes.push_back(rest.size());
-        return std::expected<std::size_t, std::string>{n};
+        return std::expected<std::size_t, FileError>{n};
     });
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(out, "abcdefghij");
@@ -39,22 +39,24 @@ TEST(WriteAll, AWriteThatTakesNothingOrFailsEndsTheLoop) {
     int calls = 0;
     auto zero = write_all("abc", [&](std::string_view) {
         ++calls;
-        return std::expected<std::size_t, std::string>{calls == 1 ? 1u : 0u};
+        return std::expected<std::size_t, FileError>{calls == 1 ? 1u : 0u};
     });
     ASSERT_FALSE(zero.has_value());
-    EXPECT_EQ(zero.error(), "write zero");
+    EXPECT_EQ(to_string(zero.error()), "write zero");
     EXPECT_EQ(calls, 2);
 
     auto failed = write_all("abc", [](std::string_view) {
-        return std::expected<std::size_t, std::string>{std::unexpect, "disk on fire"};
+        return std::expected<std::size_t, FileError>{
+            std::unexpect, FileError{FileErrorKind::other, "disk on fire", 5}};
     });
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "disk on fire");
+    EXPECT_EQ(failed.error().detail, "disk on fire");
+    EXPECT_EQ(failed.error().os_code, 5);
 
     // Nothing to write is no write at all.
     EXPECT_TRUE(write_all("", [](std::string_view) {
                     ADD_FAILURE() << "called for an empty buffer";
-                    return std::expected<std::size_t, std::string>{0u};
+                    return std::expected<std::size_t, FileError>{0u};
                 }).has_value());
 }
 
@@ -111,13 +113,15 @@ TEST_F(FileWriteTest, RefusalsCarryTheSystemMessageAndCode) {
     fs::create_directories(root_ / "folder");
     auto on_folder = write_file_creating_folders(at("folder"), "x");
     ASSERT_FALSE(on_folder.has_value());
-    EXPECT_EQ(on_folder.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(to_string(on_folder.error()), "Is a directory (os error 21)");
+    EXPECT_EQ(on_folder.error().kind, FileErrorKind::not_regular);
     EXPECT_TRUE(fs::is_directory(root_ / "folder")) << "the folder is left alone";
 
     std::ofstream{at("plain")} << "keep";
     auto under_file = create_folders(at("plain/sub"));
     ASSERT_FALSE(under_file.has_value());
-    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(to_string(under_file.error()), "Not a directory (os error 20)");
+    EXPECT_EQ(under_file.error().kind, FileErrorKind::missing);
     EXPECT_EQ(read_all(root_ / "plain"), "keep");
 }
 
@@ -133,7 +137,7 @@ TEST_F(FileWriteTest, CreatesOnlyTheFoldersThatAreMissingWhenWritingAFile) {
     for (const char* blocked : {"plain/x.pak", "plain/sub/x.pak"}) {
         auto written = write_file_creating_folders(at(blocked), "x");
         ASSERT_FALSE(written.has_value()) << blocked;
-        EXPECT_EQ(written.error(), "Not a directory (os error 20)") << blocked;
+        EXPECT_EQ(to_string(written.error()), "Not a directory (os error 20)") << blocked;
     }
     EXPECT_EQ(read_all(root_ / "plain"), "keep");
 }
@@ -154,7 +158,7 @@ TEST_F(FileWriteTest, AFailedWriteIsReported) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::sigaction(SIGXFSZ, &previous, nullptr);
     ASSERT_FALSE(too_big.has_value());
-    EXPECT_EQ(too_big.error(), "File too large (os error 27)");
+    EXPECT_EQ(to_string(too_big.error()), "File too large (os error 27)");
     EXPECT_EQ(fs::file_size(root_ / "big.pak"), 4096u) << "what was written so far stays";
 }
 
@@ -169,7 +173,7 @@ TEST_F(FileWriteTest, SomethingOtherThanARegularFileFailsWithoutBlocking) {
     for (const auto& [name, message] : cases) {
         auto written = write_file_creating_folders(at(name), "x");
         ASSERT_FALSE(written.has_value()) << name;
-        EXPECT_EQ(written.error(), message) << name;
+        EXPECT_EQ(to_string(written.error()), message) << name;
     }
     EXPECT_TRUE(fs::is_fifo(root_ / "fifo.pak"));
     EXPECT_TRUE(fs::is_symlink(root_ / "zero.pak"));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/der.hpp"
+#include "support/file_error.hpp"
 #include "support/key_files.hpp"
 
 // Release signatures: ECDSA over the P-256 curve with SHA-256, through libcrypto on POSIX and
@@ -26,8 +27,8 @@ std::expected<bool, std::string> verify_release(const ReleasePublicKey& key,
 
 // Creates the file at `path`, which must not exist (nor anything else at that path, a
 // dangling link included), and writes `text` into it. A private key's file is readable and
-// writable by its owner alone from its creation on. Fails with the system's message.
-std::expected<void, std::string> write_new_key_file(const std::string& path, std::string_view text,
-                                                    bool private_key);
+// writable by its owner alone from its creation on. Fails with the system's error.
+std::expected<void, FileError> write_new_key_file(const std::string& path, std::string_view text,
+                                                  bool private_key);
 
 }  // namespace tarnwick

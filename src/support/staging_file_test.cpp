@@ -24,7 +24,7 @@ std::string pattern(std::size_t size, std::size_t seed) {
 std::string read_back_all(StagingFile& file, std::uint64_t length) {
     std::string text;
     auto read = file.read_back(length, [&](std::string_view piece) { text.append(piece); });
-    EXPECT_TRUE(read.has_value()) << read.error();
+    EXPECT_TRUE(read.has_value()) << to_string(read.error());
     return text;
 }
 
@@ -37,9 +37,10 @@ std::string text_of(const fs::path& path) {
     return std::string{text.begin(), text.end()};
 }
 
-void expect_os_error(const std::string& text) {
-    EXPECT_NE(text.find(" (os error "), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with(")")) << text;
+void expect_os_error(const FileError& error) {
+    const std::string text = to_string(error);
+    EXPECT_NE(error.os_code, 0) << text;
+    EXPECT_TRUE(text.ends_with(" (os error " + std::to_string(error.os_code) + ")")) << text;
 }
 
 class StagingFileTest : public ::testing::Test {
@@ -68,7 +69,7 @@ class StagingFileTest : public ::testing::Test {
 TEST_F(StagingFileTest, AppendsAtTheEndWhateverWasReadBack) {
     const std::string part = path(".tarnwick-0.part");
     auto opened = StagingFile::open(part);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
     StagingFile file = std::move(*opened);
     EXPECT_EQ(file.size(), 0u);
     EXPECT_TRUE(fs::exists(native(part)));
@@ -85,7 +86,7 @@ TEST_F(StagingFileTest, AppendsAtTheEndWhateverWasReadBack) {
     std::string tail;
     auto read = file.read_back(
         first.size() - 3, [&](std::string_view piece) { tail.append(piece); }, from);
-    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_TRUE(read.has_value()) << to_string(read.error());
     EXPECT_EQ(tail, first.substr(from, first.size() - 3 - from));
 
     // Reading from the start must not move where the next block goes.
@@ -110,7 +111,7 @@ TEST_F(StagingFileTest, WritesAtOffsetsInAnyOrder) {
     // pieces land where they belong, the file grows to its furthest byte, a gap reads as
     // zeros until it is filled.
     auto opened = StagingFile::open(path(".tarnwick-0.patch"));
-    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
     StagingFile file = std::move(*opened);
     const std::string whole = pattern((std::size_t{3} << 19) + 5, 3);  // beyond one write
     const std::size_t cut = 70000;
@@ -126,12 +127,12 @@ TEST_F(StagingFileTest, ReopeningKeepsWhatWasWrittenAndTruncatingDropsIt) {
     const std::string part = path(".tarnwick-1.part");
     {
         auto file = StagingFile::open(part);
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << to_string(file.error());
         ASSERT_TRUE(file->append("kept ").has_value());
         // Closed without a flush, as a failed attempt leaves it.
     }
     auto reopened = StagingFile::open(part);
-    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    ASSERT_TRUE(reopened.has_value()) << to_string(reopened.error());
     EXPECT_EQ(reopened->size(), 5u);
     ASSERT_TRUE(reopened->append("and more").has_value());
     EXPECT_EQ(read_back_all(*reopened, reopened->size()), "kept and more");
@@ -151,12 +152,12 @@ TEST_F(StagingFileTest, ReplacesAnExistingTargetAndLeavesNoStagedName) {
     std::ofstream{native(target), std::ios::binary} << "the old version, longer than the new";
     {
         auto file = StagingFile::open(part);
-        ASSERT_TRUE(file.has_value()) << file.error();
+        ASSERT_TRUE(file.has_value()) << to_string(file.error());
         ASSERT_TRUE(file->append("new").has_value());
         ASSERT_TRUE(file->flush_and_close().has_value());
     }
     auto replaced = replace_file(part, target);
-    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    ASSERT_TRUE(replaced.has_value()) << to_string(replaced.error());
     EXPECT_EQ(contents(target), "new");
 
     auto names = folder_entry_names(folder());
@@ -192,7 +193,7 @@ TEST_F(StagingFileTest, TheRunningProgramsFileIsReplacedAndOnWindowsSetAside) {
     std::ofstream{native(part), std::ios::binary} << "new program";
 
     auto replaced = replace_running_program(part, target, aside);
-    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    ASSERT_TRUE(replaced.has_value()) << to_string(replaced.error());
     EXPECT_EQ(contents(target), "new program");
     EXPECT_FALSE(fs::exists(native(part)));
 #ifdef _WIN32
@@ -208,6 +209,7 @@ TEST_F(StagingFileTest, TheRunningProgramsFileIsReplacedAndOnWindowsSetAside) {
     auto missing = replace_running_program(path(".tarnwick-7.part"), target, aside);
     ASSERT_FALSE(missing.has_value());
     expect_os_error(missing.error());
+    EXPECT_EQ(missing.error().kind, FileErrorKind::missing);
     EXPECT_EQ(contents(target), "new program");
     EXPECT_FALSE(fs::exists(native(aside)));
 }
@@ -268,7 +270,7 @@ TEST_F(StagingFileTest, WhatStandsInTheStagingFilesPlaceIsReplacedNeverWrittenTh
         const std::string staged = path(std::string{"staged-"} + c.name);
         c.plant(native(victim), native(staged));
         auto opened = StagingFile::open(staged);
-        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_TRUE(opened.has_value()) << to_string(opened.error());
         EXPECT_EQ(opened->size(), 0u);
         ASSERT_TRUE(opened->append("new content"));
         ASSERT_TRUE(opened->flush_and_close());
@@ -281,12 +283,12 @@ TEST_F(StagingFileTest, WhatStandsInTheStagingFilesPlaceIsReplacedNeverWrittenTh
 
 TEST_F(StagingFileTest, OneWriterAtATime) {
     auto first = StagingFile::open(path("shared.part"));
-    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first.has_value()) << to_string(first.error());
     auto second = StagingFile::open(path("shared.part"));
     ASSERT_FALSE(second.has_value());
     expect_os_error(second.error());
     ASSERT_TRUE(first->flush_and_close());
-    first = std::unexpected(std::string{});
+    first = std::unexpected(FileError{});
     EXPECT_TRUE(StagingFile::open(path("shared.part")).has_value());
 }
 
@@ -295,6 +297,7 @@ TEST_F(StagingFileTest, AFolderInTheWayIsNoStagingFile) {
     auto opened = StagingFile::open(path("in-the-way"));
     ASSERT_FALSE(opened.has_value());
     expect_os_error(opened.error());
+    EXPECT_EQ(opened.error().kind, FileErrorKind::not_regular);
 }
 
 }  // namespace

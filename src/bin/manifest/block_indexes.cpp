@@ -122,7 +122,7 @@ void IndexWriting::write(const std::string& hash, const BlockIndex& index) {
     if (written) {
         written_.insert(hash);
     } else {
-        failures_.push_back(quoted_path(walk_path) + ": " + written.error());
+        failures_.push_back(quoted_path(walk_path) + ": " + to_string(written.error()));
     }
 }
 
@@ -134,7 +134,7 @@ std::vector<std::string> remove_stale_indexes(const std::string& root,
         const std::string_view name = std::string_view{path}.substr(blocks_folder.size() + 1);
         if (is_index_name(name) && kept.contains(std::string{name.substr(0, 64)})) continue;
         if (auto removed = remove_file(walk_entry_path(root, path)); !removed) {
-            failures.push_back(quoted_path(path) + ": " + removed.error());
+            failures.push_back(quoted_path(path) + ": " + to_string(removed.error()));
         }
     }
     return failures;

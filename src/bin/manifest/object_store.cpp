@@ -76,13 +76,14 @@ std::optional<std::string> copy_object(const std::string& source, const std::str
                                        const std::string& hash) {
     const std::string temporary = temporary_name(target);
     auto staged = StagingFile::open(temporary);
-    if (!staged) return "cannot write its object: " + staged.error();
+    if (!staged) return "cannot write its object: " + to_string(staged.error());
     std::optional<std::string> write_failure;
-    if (auto emptied = staged->truncate(); !emptied) write_failure = emptied.error();
+    if (auto emptied = staged->truncate(); !emptied) write_failure = to_string(emptied.error());
     const ChunkObserver observe = [&](std::uint64_t) -> std::function<void(std::string_view)> {
         return [&](std::string_view chunk) {
             if (write_failure) return;
-            if (auto appended = staged->append(chunk); !appended) write_failure = appended.error();
+            if (auto appended = staged->append(chunk); !appended)
+                write_failure = to_string(appended.error());
         };
     };
     const auto digest = file_digest(source, {.observe = observe, .others = OtherWriters::refused});
@@ -96,15 +97,15 @@ std::optional<std::string> copy_object(const std::string& source, const std::str
     } else if (write_failure) {
         failure = "cannot write its object: " + *write_failure;
     } else if (auto closed = staged->flush_and_close(); !closed) {
-        failure = "cannot write its object: " + closed.error();
+        failure = "cannot write its object: " + to_string(closed.error());
     } else if (file_identity(target)) {
         // Stored meanwhile by another run: the same bytes, left as they are.
     } else if (auto renamed = replace_file(temporary, target); !renamed) {
-        failure = "cannot write its object: " + renamed.error();
+        failure = "cannot write its object: " + to_string(renamed.error());
     } else {
         return std::nullopt;
     }
-    staged = std::unexpected(std::string{});  // closes the file before it is removed
+    staged = std::unexpected(FileError{});  // closes the file before it is removed
     (void)remove_file(temporary);
     return failure;
 }
@@ -139,7 +140,7 @@ ObjectsWritten write_objects(const std::string& store, const std::string& folder
             const std::string path = object_path(file.hash);
             std::optional<std::string> failure;
             if (auto made = create_folders(walk_entry_path(store, path.substr(0, 10))); !made) {
-                failure = "cannot write its object: " + made.error();
+                failure = "cannot write its object: " + to_string(made.error());
             } else {
                 failure = copy_object(walk_entry_path(folder, file.path),
                                       walk_entry_path(store, path), file.hash);
@@ -165,7 +166,7 @@ ObjectsWritten write_objects(const std::string& store, const std::string& folder
 
 std::expected<std::string, std::string> next_release_record(const std::string& store) {
     const std::string folder = walk_entry_path(store, releases_folder);
-    if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
+    if (auto made = create_folders(folder); !made) return std::unexpected(to_string(made.error()));
     const auto records = release_records(store);
     const std::uint64_t number = records.empty() ? 1 : records.back().first + 1;
     return walk_entry_path(folder, record_name(number));
@@ -198,7 +199,7 @@ Pruned prune_store(const std::string& store, std::uint64_t keep) {
                                     std::size_t& count) {
         const auto size = size_of(path);
         if (auto removed = remove_file(path); !removed) {
-            pruned.problems.push_back(shown + ": " + removed.error());
+            pruned.problems.push_back(shown + ": " + to_string(removed.error()));
             return;
         }
         ++count;
@@ -226,7 +227,7 @@ Pruned prune_store(const std::string& store, std::uint64_t keep) {
         const std::string record = walk_entry_path(releases, records[i].second);
         if (auto removed = remove_file(record); !removed) {
             pruned.problems.push_back(std::string{releases_folder} + "/" + records[i].second +
-                                      ": " + removed.error());
+                                      ": " + to_string(removed.error()));
             continue;
         }
         (void)remove_file(record + ".sig");

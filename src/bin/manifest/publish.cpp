@@ -194,13 +194,13 @@ std::expected<void, RunError> make_key_files(const std::string& path) {
     auto key = make_release_key();
     if (!key) return std::unexpected(make_run_error(std::move(key.error())));
     if (auto written = write_new_key_file(path, private_key_pem(*key), true); !written) {
-        return std::unexpected(
-            wrap_run_error("Cannot write " + quoted_path(path), make_run_error(written.error())));
+        return std::unexpected(wrap_run_error("Cannot write " + quoted_path(path),
+                                              make_run_error(to_string(written.error()))));
     }
     if (auto written = write_new_key_file(public_path, public_key_pem(key->public_key), false);
         !written) {
         return std::unexpected(wrap_run_error("Cannot write " + quoted_path(public_path),
-                                              make_run_error(written.error())));
+                                              make_run_error(to_string(written.error()))));
     }
     write_stdout("✅ Wrote the private key to " + display_wtf8(path) +
                  " (keep it off the update host) and the public key to " +
@@ -292,7 +292,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     std::vector<std::string> not_removed;
     for (const auto& leftover : leave_out_own_files(*walked, args.folder, args.output)) {
         if (auto removed = remove_file(walk_entry_path(args.folder, leftover)); !removed)
-            not_removed.push_back(quoted_path(leftover) + ": " + removed.error());
+            not_removed.push_back(quoted_path(leftover) + ": " + to_string(removed.error()));
     }
     if (!not_removed.empty()) {
         write_stderr(listing("⚠️ Temporary files of an interrupted run could not be removed; "
@@ -395,7 +395,7 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
     if (args.output && *args.output == "-") {
         if (auto written = write_standard_output(text); !written) {
             return std::unexpected(wrap_run_error("Cannot write the manifest to standard output",
-                                                  make_run_error(written.error())));
+                                                  make_run_error(to_string(written.error()))));
         }
         return {};
     }
@@ -418,11 +418,11 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
         auto record = next_release_record(*args.store);
         if (record) {
             if (auto written = replace_file_whole(*record, text); !written) {
-                record = std::unexpected(written.error());
+                record = std::unexpected(to_string(written.error()));
             } else if (signature) {
                 if (auto signed_copy = replace_file_whole(*record + ".sig", *signature);
                     !signed_copy)
-                    record = std::unexpected(signed_copy.error());
+                    record = std::unexpected(to_string(signed_copy.error()));
             }
         }
         if (!record) {
@@ -437,13 +437,13 @@ std::expected<void, RunError> publish(const PublishArgs& args) {
                     : walk_entry_path(args.store.value_or(args.folder), manifest_name);
     if (auto written = replace_file_whole(target, text); !written) {
         return std::unexpected(wrap_run_error("Cannot write " + quoted_path(target),
-                                              make_run_error(written.error())));
+                                              make_run_error(to_string(written.error()))));
     }
     if (signature) {
         const std::string signature_target = target + ".sig";
         if (auto written = replace_file_whole(signature_target, *signature); !written) {
             return std::unexpected(wrap_run_error("Cannot write " + quoted_path(signature_target),
-                                                  make_run_error(written.error())));
+                                                  make_run_error(to_string(written.error()))));
         }
     }
     // Only once the manifest names the new indexes may the old ones go: a player reading the

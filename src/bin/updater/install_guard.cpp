@@ -23,7 +23,7 @@ std::expected<GuardOutcome, RunError> check_install_location() {
     if (!downloads) return GuardOutcome::proceed;
 
     auto here = current_directory();
-    if (!here) return std::unexpected(make_run_error(std::move(here.error())));
+    if (!here) return std::unexpected(make_run_error(to_string(here.error())));
     if (!same_path(*here, *downloads)) return GuardOutcome::proceed;
 
     print_stdout({"\n⚠️  You are running the updater from your Downloads folder:\n    ",

@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "support/file_write.hpp"
-#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -20,10 +19,10 @@ std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size
     }
 }
 
-std::expected<void, std::string> write_every_byte(int fd, std::string_view bytes,
-                                                  std::optional<std::uint64_t> offset,
-                                                  std::size_t piece) {
-    return write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
+std::expected<void, FileError> write_every_byte(int fd, std::string_view bytes,
+                                                std::optional<std::uint64_t> offset,
+                                                std::size_t piece) {
+    return write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, FileError> {
         const std::size_t size = std::min(rest.size(), piece);
         for (;;) {
             const ssize_t n = offset ? ::pwrite(fd, rest.data(), size, static_cast<off_t>(*offset))
@@ -32,7 +31,7 @@ std::expected<void, std::string> write_every_byte(int fd, std::string_view bytes
                 if (offset) *offset += static_cast<std::uint64_t>(n);
                 return static_cast<std::size_t>(n);
             }
-            if (errno != EINTR) return std::unexpected(os_error_text(errno));
+            if (errno != EINTR) return std::unexpected(file_error(errno));
         }
     });
 }

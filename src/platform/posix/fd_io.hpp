@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_error.hpp"
+
 namespace tarnwick {
 
 // Reads and writes on a file descriptor, each call repeated when a signal interrupted it
@@ -20,8 +22,8 @@ std::expected<std::size_t, int> read_some(int fd, char* buffer, std::size_t size
 
 // Every byte of `bytes`, at the current position or from `offset`, handed to the system in
 // calls of at most `piece` bytes and repeating partial writes. Fails with the system's
-// message, or "write zero" for a call that took nothing.
-std::expected<void, std::string> write_every_byte(
+// error, or "write zero" for a call that took nothing.
+std::expected<void, FileError> write_every_byte(
     int fd, std::string_view bytes, std::optional<std::uint64_t> offset = std::nullopt,
     std::size_t piece = std::numeric_limits<std::size_t>::max());
 

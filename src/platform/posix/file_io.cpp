@@ -9,7 +9,6 @@
 
 #include "platform/posix/fd_io.hpp"
 #include "platform/posix/file_stamp.hpp"
-#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -43,12 +42,8 @@ FileReader::FileReader(FileReader&&) noexcept = default;
 FileReader& FileReader::operator=(FileReader&&) noexcept = default;
 FileReader::~FileReader() = default;
 
-std::expected<FileReader, FileOpenFailure> FileReader::open(const std::string& path, OtherWriters) {
-    const auto failure = [](int error) {
-        const auto kind = error == ENOENT || error == ENOTDIR ? FileOpenFailure::Kind::missing
-                                                              : FileOpenFailure::Kind::unreadable;
-        return std::unexpected(FileOpenFailure{kind, os_error_text(error)});
-    };
+std::expected<FileReader, FileError> FileReader::open(const std::string& path, OtherWriters) {
+    const auto failure = [](int error) { return std::unexpected(file_error(error)); };
     // Not blocking in the open: a FIFO would wait there for a writer that never comes.
     auto handle = std::make_unique<Handle>();
     handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -58,14 +53,13 @@ std::expected<FileReader, FileOpenFailure> FileReader::open(const std::string& p
     struct stat info {};
     if (::fstat(handle->fd, &info) != 0) return failure(errno);
     if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(
-            FileOpenFailure{FileOpenFailure::Kind::not_regular, kind_text(info.st_mode)});
+        return std::unexpected(FileError{FileErrorKind::not_regular, kind_text(info.st_mode)});
     }
     ::posix_fadvise(handle->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return FileReader{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
 }
 
-std::expected<void, std::string> FileReader::read(
+std::expected<void, FileError> FileReader::read(
     std::uint64_t offset, std::uint64_t length,
     const std::function<void(std::string_view)>& sink) const {
     // One buffer per thread of the blocking pool, reused from file to file.
@@ -73,7 +67,7 @@ std::expected<void, std::string> FileReader::read(
     while (length > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size));
         const auto n = read_some(handle_->fd, buffer.get(), want, offset);
-        if (!n) return std::unexpected(os_error_text(n.error()));
+        if (!n) return std::unexpected(file_error(n.error()));
         if (*n == 0) return {};
         offset += *n;
         length -= *n;

@@ -7,7 +7,6 @@
 
 #include "platform/posix/user_dirs.hpp"
 #include "support/environment.hpp"
-#include "support/os_error.hpp"
 #include "support/path_equality.hpp"
 
 namespace tarnwick {
@@ -16,14 +15,14 @@ std::optional<std::string> downloads_folder() {
     return read_user_dir("XDG_DOWNLOAD_DIR", environment("XDG_CONFIG_HOME"), environment("HOME"));
 }
 
-std::expected<std::string, std::string> current_directory() {
+std::expected<std::string, FileError> current_directory() {
     std::string buffer(256, '\0');
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
             buffer.resize(buffer.find('\0'));
             return buffer;
         }
-        if (errno != ERANGE) return std::unexpected(os_error_text(errno));
+        if (errno != ERANGE) return std::unexpected(file_error(errno));
         buffer.resize(buffer.size() * 2);
     }
 }

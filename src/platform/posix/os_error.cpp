@@ -1,6 +1,9 @@
 #include "support/os_error.hpp"
 
+#include <cerrno>
 #include <cstring>
+
+#include "support/file_error.hpp"
 
 namespace tarnwick {
 
@@ -13,10 +16,20 @@ namespace {
 
 }  // namespace
 
-std::string os_error_text(int code) {
+FileError file_error(int code, FileErrorKind kind) {
     char buffer[256] = {};
-    return std::string{system_message(strerror_r(code, buffer, sizeof buffer), buffer)} +
-           " (os error " + std::to_string(code) + ")";
+    return FileError{kind, system_message(strerror_r(code, buffer, sizeof buffer), buffer), code};
+}
+
+FileError file_error(int code) {
+    // A component that is no folder means no file there either.
+    if (code == ENOENT || code == ENOTDIR) return file_error(code, FileErrorKind::missing);
+    if (code == EISDIR) return file_error(code, FileErrorKind::not_regular);
+    return file_error(code, FileErrorKind::other);
+}
+
+std::string os_error_text(int code) {
+    return file_error(code).detail + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace tarnwick

@@ -14,7 +14,6 @@
 #include "platform/posix/fd_io.hpp"
 #include "support/base64.hpp"
 #include "support/file_write.hpp"
-#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -130,16 +129,16 @@ std::expected<bool, std::string> verify_release(const ReleasePublicKey& key,
     return verified == 1;
 }
 
-std::expected<void, std::string> write_new_key_file(const std::string& path, std::string_view text,
-                                                    bool private_key) {
+std::expected<void, FileError> write_new_key_file(const std::string& path, std::string_view text,
+                                                  bool private_key) {
     // O_EXCL with O_CREAT refuses any existing name, a link included; the mode holds from
     // the first byte, so the private key is never readable by others.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           private_key ? 0600 : 0644);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (fd < 0) return std::unexpected(file_error(errno));
     auto written = write_every_byte(fd, text);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(os_error_text(errno));
-    if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
+    if (written && ::fsync(fd) != 0) written = std::unexpected(file_error(errno));
+    if (::close(fd) != 0 && written) written = std::unexpected(file_error(errno));
     if (!written) ::unlink(path.c_str());
     return written;
 }

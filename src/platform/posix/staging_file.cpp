@@ -13,7 +13,6 @@
 
 #include "platform/posix/fd_io.hpp"
 #include "support/file_write.hpp"
-#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -21,8 +20,8 @@ namespace {
 
 constexpr std::uint64_t write_back_step = std::uint64_t{8} << 20;
 
-std::unexpected<std::string> system_failure(int code = errno) {
-    return std::unexpected(os_error_text(code));
+std::unexpected<FileError> system_failure(int code = errno) {
+    return std::unexpected(file_error(code));
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ StagingFile::StagingFile(StagingFile&&) noexcept = default;
 StagingFile& StagingFile::operator=(StagingFile&&) noexcept = default;
 StagingFile::~StagingFile() = default;
 
-std::expected<StagingFile, std::string> StagingFile::open(const std::string& path) {
+std::expected<StagingFile, FileError> StagingFile::open(const std::string& path) {
     // Not blocking in the open: a FIFO in the way fails at once instead of waiting. Never
     // through a link: whatever a link planted at the name leads to is not ours to write.
     constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
@@ -63,19 +62,21 @@ std::expected<StagingFile, std::string> StagingFile::open(const std::string& pat
         // Anything else in the staging file's place (a symbolic or hard link, a FIFO, a
         // device) goes, and the file is staged afresh; a folder stays and fails.
         if (tries > 0 || (error != ELOOP && error != ENOTSUP) || ::unlink(path.c_str()) != 0) {
-            return system_failure(error);
+            const bool in_the_way = error == ELOOP || error == ENOTSUP;
+            return std::unexpected(in_the_way ? file_error(error, FileErrorKind::not_regular)
+                                              : file_error(error));
         }
     }
 }
 
-std::expected<void, std::string> StagingFile::truncate() {
+std::expected<void, FileError> StagingFile::truncate() {
     if (::ftruncate(handle_->fd, 0) != 0) return system_failure();
     size_ = 0;
     handle_->written_back_to = 0;
     return {};
 }
 
-std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
+std::expected<void, FileError> StagingFile::append(std::string_view bytes) {
     const int fd = handle_->fd;
     auto written = write_every_byte(fd, bytes, size_);
     if (written) size_ += bytes.size();
@@ -90,8 +91,7 @@ std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
     return written;
 }
 
-std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
-                                                       std::string_view bytes) {
+std::expected<void, FileError> StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
     auto written = write_every_byte(handle_->fd, bytes, offset);
     if (!written) return written;
     size_ = std::max(size_, offset + bytes.size());
@@ -105,7 +105,7 @@ std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
     return written;
 }
 
-std::expected<void, std::string> StagingFile::read_back(
+std::expected<void, FileError> StagingFile::read_back(
     std::uint64_t length, const std::function<void(std::string_view)>& sink, std::uint64_t from) {
     // Pieces that stay in the cache while they are hashed (see file_io.cpp).
     std::string buffer(std::size_t{1} << 17, '\0');
@@ -123,7 +123,7 @@ std::expected<void, std::string> StagingFile::read_back(
     return {};
 }
 
-std::expected<void, std::string> StagingFile::flush_and_close() {
+std::expected<void, FileError> StagingFile::flush_and_close() {
     const int fd = handle_->fd;
     handle_->fd = -1;
     const bool synced = ::fsync(fd) == 0;
@@ -134,8 +134,7 @@ std::expected<void, std::string> StagingFile::flush_and_close() {
     return {};
 }
 
-std::expected<void, std::string> replace_file(const std::string& staged,
-                                              const std::string& target) {
+std::expected<void, FileError> replace_file(const std::string& staged, const std::string& target) {
     // A staging file is made with the default mode; the file it replaces may have been
     // executable (a game's program, this updater itself).
     struct stat old {};
@@ -153,15 +152,15 @@ std::expected<void, std::string> replace_file(const std::string& staged,
     return {};
 }
 
-std::expected<void, std::string> replace_running_program(const std::string& staged,
-                                                         const std::string& target,
-                                                         const std::string&) {
+std::expected<void, FileError> replace_running_program(const std::string& staged,
+                                                       const std::string& target,
+                                                       const std::string&) {
     // The running program keeps its old file open by its inode: a rename over its name
     // neither disturbs it nor fails the way writing into it would ("Text file busy").
     return replace_file(staged, target);
 }
 
-std::expected<void, std::string> remove_file(const std::string& path) {
+std::expected<void, FileError> remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_failure();
     return {};
 }

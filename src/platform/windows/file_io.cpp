@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/windows/handle_io.hpp"
 #include "platform/windows/file_stamp.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/wide.hpp"
-#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -28,14 +27,10 @@ FileReader::FileReader(FileReader&&) noexcept = default;
 FileReader& FileReader::operator=(FileReader&&) noexcept = default;
 FileReader::~FileReader() = default;
 
-std::expected<FileReader, FileOpenFailure> FileReader::open(const std::string& path,
-                                                            OtherWriters others) {
+std::expected<FileReader, FileError> FileReader::open(const std::string& path,
+                                                      OtherWriters others) {
     const auto failure = [] {
-        const DWORD error = GetLastError();
-        const auto kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                              ? FileOpenFailure::Kind::missing
-                              : FileOpenFailure::Kind::unreadable;
-        return std::unexpected(FileOpenFailure{kind, os_error_text(static_cast<int>(error))});
+        return std::unexpected(file_error(static_cast<int>(GetLastError())));
     };
     // Without backup semantics a folder cannot be opened, so a folder fails here as it should.
     DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
@@ -47,15 +42,15 @@ std::expected<FileReader, FileOpenFailure> FileReader::open(const std::string& p
     if (!handle->file) return failure();
     // Only files on disk are read: a device ("CON") or a pipe could block the read for ever.
     if (const DWORD type = GetFileType(handle->file.get()); type != FILE_TYPE_DISK) {
-        return std::unexpected(FileOpenFailure{FileOpenFailure::Kind::not_regular,
-                                               type == FILE_TYPE_PIPE ? "a pipe" : "a device"});
+        return std::unexpected(
+            FileError{FileErrorKind::not_regular, type == FILE_TYPE_PIPE ? "a pipe" : "a device"});
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle->file.get(), &size)) return failure();
     return FileReader{std::move(handle), static_cast<std::uint64_t>(size.QuadPart)};
 }
 
-std::expected<void, std::string> FileReader::read(
+std::expected<void, FileError> FileReader::read(
     std::uint64_t offset, std::uint64_t length,
     const std::function<void(std::string_view)>& sink) const {
     // One buffer per thread of the blocking pool, reused from file to file.
@@ -65,7 +60,7 @@ std::expected<void, std::string> FileReader::read(
         // position.
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size));
         const auto n = read_some(handle_->file.get(), buffer.get(), want, offset);
-        if (!n) return std::unexpected(os_error_text(static_cast<int>(n.error())));
+        if (!n) return std::unexpected(file_error(static_cast<int>(n.error())));
         if (*n == 0) return {};
         offset += *n;
         length -= *n;

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/windows/handle_io.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/wide.hpp"
-#include "support/os_error.hpp"
 #include "support/partial_names.hpp"
 #include "support/staging_file.hpp"
 
@@ -18,7 +17,10 @@ namespace {
 
 constexpr std::size_t write_piece = 1 << 20;
 
-std::string last_error_text() { return os_error_text(static_cast<int>(GetLastError())); }
+std::unexpected<FileError> failure(DWORD code) {
+    return std::unexpected(file_error(static_cast<int>(code)));
+}
+std::unexpected<FileError> last_failure() { return failure(GetLastError()); }
 
 bool is_folder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -45,22 +47,22 @@ HANDLE open_for_writing(const std::wstring& path) {
 
 }  // namespace
 
-std::expected<void, std::string> create_folders(const std::string& folder) {
+std::expected<void, FileError> create_folders(const std::string& folder) {
     if (folder.empty() || folder == "." || folder == "/" || folder == "\\") return {};
     const std::wstring path = file_api_path(folder);
     // The deepest folder first: often it is the only one missing.
     if (make_folder(path)) return {};
-    if (GetLastError() != ERROR_PATH_NOT_FOUND) return std::unexpected(last_error_text());
+    if (GetLastError() != ERROR_PATH_NOT_FOUND) return last_failure();
     const std::string parent = parent_folder(folder);
-    if (parent == folder) return std::unexpected(last_error_text());
+    if (parent == folder) return last_failure();
     // A folder above is missing: create it first, then this one.
     if (auto made = create_folders(parent); !made) return made;
     if (make_folder(path)) return {};
-    return std::unexpected(last_error_text());
+    return last_failure();
 }
 
-std::expected<void, std::string> write_file_creating_folders(const std::string& path,
-                                                             std::string_view bytes) {
+std::expected<void, FileError> write_file_creating_folders(const std::string& path,
+                                                           std::string_view bytes) {
     const std::wstring target = file_api_path(path);
     // Usually the folders are there already and the file's creation settles it in one call.
     Handle file{open_for_writing(target)};
@@ -68,10 +70,10 @@ std::expected<void, std::string> write_file_creating_folders(const std::string& 
         if (auto made = create_folders(parent_folder(path)); !made) return made;
         file = Handle{open_for_writing(target)};
     }
-    if (!file) return std::unexpected(last_error_text());
+    if (!file) return std::unexpected(open_failure(GetLastError(), path));
     // A device or pipe at the path is no place for the file; writing to it could block.
     if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return std::unexpected(os_error_text(ERROR_NOT_SUPPORTED));
+        return std::unexpected(file_error(ERROR_NOT_SUPPORTED, FileErrorKind::not_regular));
     }
 
     auto written = write_every_byte(file.get(), bytes, std::nullopt, write_piece);
@@ -79,33 +81,32 @@ std::expected<void, std::string> write_file_creating_folders(const std::string& 
     const bool closed = file.close();
     const DWORD close_error = GetLastError();
     if (!written) return written;
-    if (!closed) return std::unexpected(os_error_text(static_cast<int>(close_error)));
+    if (!closed) return failure(close_error);
     return {};
 }
 
-std::expected<void, std::string> replace_file_whole(const std::string& path,
-                                                    std::string_view bytes) {
+std::expected<void, FileError> replace_file_whole(const std::string& path, std::string_view bytes) {
     const std::string temporary = partial_path(path, std::to_string(GetCurrentProcessId()));
     const std::wstring name = file_api_path(temporary);
     Handle file{CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (!file) return std::unexpected(last_error_text());
+    if (!file) return last_failure();
     auto written = write_every_byte(file.get(), bytes);
     // On the disk before the rename, so that a crash cannot leave an empty file in its place.
-    if (written && !FlushFileBuffers(file.get())) written = std::unexpected(last_error_text());
-    if (!file.close() && written) written = std::unexpected(last_error_text());
+    if (written && !FlushFileBuffers(file.get())) written = last_failure();
+    if (!file.close() && written) written = last_failure();
     if (written) written = replace_file(temporary, path);
     if (!written) DeleteFileW(name.c_str());
     return written;
 }
 
-std::expected<void, std::string> write_standard_output(std::string_view bytes) {
+std::expected<void, FileError> write_standard_output(std::string_view bytes) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) {
-        return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
+        return failure(ERROR_INVALID_HANDLE);
     }
     if (is_console(out)) {
-        if (!write_console(out, bytes)) return std::unexpected(last_error_text());
+        if (!write_console(out, bytes)) return last_failure();
         return {};
     }
     return write_every_byte(out, bytes);

@@ -90,7 +90,8 @@ TEST_F(WindowsFiles, RefusalsCarryTheSystemsMessageAndCode) {
         ASSERT_TRUE(locked);
         const auto written = write_file_creating_folders(file, "y");
         ASSERT_FALSE(written.has_value());
-        expect_os_error(written.error(), ERROR_SHARING_VIOLATION);
+        expect_os_error(to_string(written.error()), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(written.error().kind, FileErrorKind::other);
         EXPECT_EQ(read(file), "<unreadable>");
     }
     EXPECT_EQ(read(file), "x");
@@ -99,7 +100,14 @@ TEST_F(WindowsFiles, RefusalsCarryTheSystemsMessageAndCode) {
     fs::create_directories(folder_ / "taken");
     const auto over_folder = write_file_creating_folders(path("taken"), "y");
     ASSERT_FALSE(over_folder.has_value());
-    expect_os_error(over_folder.error(), ERROR_ACCESS_DENIED);
+    expect_os_error(to_string(over_folder.error()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(over_folder.error().kind, FileErrorKind::not_regular);
+
+    // Nothing at the path, a folder on the way to it missing too.
+    const auto nowhere = FileReader::open(path("no/such/file.pak"));
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_EQ(nowhere.error().kind, FileErrorKind::missing);
+    EXPECT_EQ(nowhere.error().os_code, ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(WindowsFiles, DevicesAreNeitherReadNorWritten) {
@@ -110,7 +118,8 @@ TEST_F(WindowsFiles, DevicesAreNeitherReadNorWritten) {
     }
     const auto written = write_file_creating_folders("NUL", "x");
     ASSERT_FALSE(written.has_value());
-    expect_os_error(written.error(), ERROR_NOT_SUPPORTED);
+    expect_os_error(to_string(written.error()), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(written.error().kind, FileErrorKind::not_regular);
 }
 
 TEST(WindowsOsError, SystemMessagesOnOneLine) {

@@ -5,7 +5,6 @@
 #include <shlobj.h>
 
 #include "platform/windows/wide.hpp"
-#include "support/os_error.hpp"
 #include "support/path_equality.hpp"
 
 namespace tarnwick {
@@ -22,11 +21,11 @@ std::optional<std::string> downloads_folder() {
     return folder;
 }
 
-std::expected<std::string, std::string> current_directory() {
+std::expected<std::string, FileError> current_directory() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (size == 0) return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+        if (size == 0) return std::unexpected(file_error(static_cast<int>(GetLastError())));
         if (size < buffer.size()) {
             buffer.resize(size);
             return narrow(buffer);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "support/file_io.hpp"
 #include "support/file_write.hpp"
-#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -35,16 +35,22 @@ std::expected<std::size_t, DWORD> read_some(HANDLE handle, char* buffer, std::si
     return n;
 }
 
-std::expected<void, std::string> write_every_byte(HANDLE handle, std::string_view bytes,
-                                                  std::optional<std::uint64_t> offset,
-                                                  std::size_t piece) {
+FileError open_failure(DWORD code, const std::string& path) {
+    FileError error = file_error(static_cast<int>(code));
+    if (code == ERROR_ACCESS_DENIED && folder_exists(path)) error.kind = FileErrorKind::not_regular;
+    return error;
+}
+
+std::expected<void, FileError> write_every_byte(HANDLE handle, std::string_view bytes,
+                                                std::optional<std::uint64_t> offset,
+                                                std::size_t piece) {
     piece = std::min(piece, largest_piece);
-    return write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, std::string> {
+    return write_all(bytes, [&](std::string_view rest) -> std::expected<std::size_t, FileError> {
         OVERLAPPED position = at_offset(offset.value_or(0));
         DWORD n = 0;
         if (!::WriteFile(handle, rest.data(), static_cast<DWORD>(std::min(rest.size(), piece)), &n,
                          offset ? &position : nullptr)) {
-            return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+            return std::unexpected(file_error(static_cast<int>(::GetLastError())));
         }
         if (offset) *offset += n;
         return static_cast<std::size_t>(n);

@@ -94,11 +94,11 @@ std::expected<std::string, std::string> resolve_location(std::string_view from,
     std::string target = resolve_url_reference(from, location);
     auto parsed = parse_http_url(target);
     if (parsed) return target;
-    if (parsed.error() == "URL scheme is not allowed") {
+    if (parsed.error().kind == UrlErrorKind::unsupported_scheme) {
         return std::unexpected("protocol \"" + target.substr(0, target.find(':')) +
                                "\" not supported");
     }
-    return std::unexpected(std::move(parsed.error()));
+    return std::unexpected(std::move(parsed.error().text));
 }
 
 class WinHttpBackend final : public TransferBackend {
@@ -197,7 +197,8 @@ std::expected<std::unique_ptr<Exchange>, HttpError> WinHttpBackend::prepare(
     const std::string& url, const RequestOptions& options) {
     auto parsed = parse_http_url(url);
     if (!parsed) {
-        return std::unexpected(HttpError{HttpErrorKind::builder, url, std::move(parsed.error())});
+        return std::unexpected(
+            HttpError{HttpErrorKind::builder, url, std::move(parsed.error().text)});
     }
     auto range = range_request(options);
     if (!range) {

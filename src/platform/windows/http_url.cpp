@@ -112,6 +112,10 @@ std::string compose(const Reference& parts, std::string_view path) {
     return text;
 }
 
+std::unexpected<UrlError> malformed(std::string text) {
+    return std::unexpected(UrlError{UrlErrorKind::malformed, std::move(text)});
+}
+
 }  // namespace
 
 std::string HttpUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
@@ -124,20 +128,21 @@ std::string HttpUrl::text() const {
     return text + target;
 }
 
-std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
+std::expected<HttpUrl, UrlError> parse_http_url(std::string_view url) {
     const Reference parts = split_reference(url);
     if (!parts.scheme) {
         if (url.find("://") == std::string_view::npos) {
-            return std::unexpected("relative URL without a base");
+            return malformed("relative URL without a base");
         }
-        return std::unexpected("bad scheme");
+        return malformed("bad scheme");
     }
     HttpUrl result;
     for (char c : *parts.scheme) result.scheme += lower(c);
     if (result.scheme != "http" && result.scheme != "https") {
-        return std::unexpected("URL scheme is not allowed");
+        return std::unexpected(
+            UrlError{UrlErrorKind::unsupported_scheme, "URL scheme is not allowed"});
     }
-    if (!parts.authority) return std::unexpected("no host part in the URL");
+    if (!parts.authority) return malformed("no host part in the URL");
     std::string_view authority = *parts.authority;
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
@@ -145,51 +150,49 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view url) {
     std::string_view port_text;
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::unexpected("bad IPv6 address");
+        if (close == std::string_view::npos) return malformed("bad IPv6 address");
         const auto address = authority.substr(1, close - 1);
         for (char c : address) {
             if (!(is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) {
-                return std::unexpected("bad IPv6 address");
+                return malformed("bad IPv6 address");
             }
         }
         result.host = address;
         const auto rest = authority.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return std::unexpected("bad IPv6 address");
+        if (!rest.empty() && !rest.starts_with(':')) return malformed("bad IPv6 address");
         if (!rest.empty()) port_text = rest.substr(1);
     } else {
         const auto colon = authority.rfind(':');
         // The same rule as libcurl's, checked before any name is looked up.
         auto host = checked_host_name(authority.substr(0, colon));
-        if (!host) return std::unexpected(std::move(host.error()));
+        if (!host) return malformed(std::move(host.error()));
         result.host = std::move(*host);
         if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
     }
     // A blank or a control character anywhere else.
     for (char c : url) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
-            return std::unexpected("malformed input to a URL function");
+        if (byte <= 0x20 || byte == 0x7F) return malformed("malformed input to a URL function");
     }
-    if (result.host.empty()) return std::unexpected("empty host");
+    if (result.host.empty()) return malformed("empty host");
     result.port = result.scheme == "https" ? 443 : 80;
     if (!port_text.empty()) {
         unsigned long value = 0;
         for (char c : port_text) {
             if (!is_digit(c) || value > 65535) {
-                return std::unexpected("port number was not a decimal number between 0 and 65535");
+                return malformed("port number was not a decimal number between 0 and 65535");
             }
             value = value * 10 + static_cast<unsigned long>(c - '0');
         }
         if (value > 65535 || value == 0) {
-            return std::unexpected("port number was not a decimal number between 0 and 65535");
+            return malformed("port number was not a decimal number between 0 and 65535");
         }
         result.port = static_cast<std::uint16_t>(value);
     }
     // Dot segments are resolved, as curl does before sending.
     result.target =
         parts.path.empty() ? "/" : percent_encode_unsafe(remove_dot_segments(parts.path));
-    if (!result.target.starts_with('/'))
-        return std::unexpected("malformed input to a URL function");
+    if (!result.target.starts_with('/')) return malformed("malformed input to a URL function");
     if (parts.query) result.target += "?" + percent_encode_unsafe(*parts.query);
     return result;
 }

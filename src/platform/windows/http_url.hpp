@@ -20,10 +20,19 @@ struct HttpUrl {
     std::string text() const;
 };
 
+// Why a URL cannot be requested: a scheme other than http and https, which the client words
+// as libcurl does, or anything else.
+enum class UrlErrorKind { unsupported_scheme, malformed };
+
+struct UrlError {
+    UrlErrorKind kind = UrlErrorKind::malformed;
+    std::string text;  // the cause, "URL scheme is not allowed"
+};
+
 // Takes `url` apart; fails with the cause when it is not an absolute http or https URL with
 // a host, or holds spaces or control characters. Dot segments of the path are resolved, and
 // bytes above 0x7F in the path and query are percent-encoded.
-std::expected<HttpUrl, std::string> parse_http_url(std::string_view url);
+std::expected<HttpUrl, UrlError> parse_http_url(std::string_view url);
 
 // The absolute URL that `reference` (a Location value, relative or not) names when read
 // against the absolute URL `base`. Spaces, control characters and bytes above 0x7F in the

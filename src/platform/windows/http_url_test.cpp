@@ -27,7 +27,7 @@ TEST(ParseHttpUrl, TakesAbsoluteHttpUrlsApart) {
     };
     for (const auto& c : cases) {
         auto url = parse_http_url(c.url);
-        ASSERT_TRUE(url) << c.url << ": " << url.error();
+        ASSERT_TRUE(url) << c.url << ": " << url.error().text;
         EXPECT_EQ(url->scheme, c.scheme) << c.url;
         EXPECT_EQ(url->host, c.host) << c.url;
         EXPECT_EQ(url->port, c.port) << c.url;
@@ -59,7 +59,12 @@ TEST(ParseHttpUrl, RefusesWhatCannotBeRequested) {
     for (const auto& c : cases) {
         auto url = parse_http_url(c.url);
         ASSERT_FALSE(url) << c.url;
-        EXPECT_EQ(url.error(), c.cause) << c.url;
+        EXPECT_EQ(url.error().text, c.cause) << c.url;
+        // The one cause the client words differently is told by its kind.
+        const bool scheme = std::string_view{c.url}.starts_with("ftp:");
+        EXPECT_EQ(url.error().kind,
+                  scheme ? UrlErrorKind::unsupported_scheme : UrlErrorKind::malformed)
+            << c.url;
     }
 }
 

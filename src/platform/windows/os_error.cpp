@@ -4,6 +4,7 @@
 
 #include "platform/windows/wide.hpp"
 #include "platform/windows/winhttp_errors.hpp"
+#include "support/file_error.hpp"
 
 namespace tarnwick {
 
@@ -26,13 +27,22 @@ std::string system_message(DWORD code) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
+FileError file_error(int code, FileErrorKind kind) {
     const auto unsigned_code = static_cast<DWORD>(code);
     std::string message = system_message(unsigned_code);
     // WinHTTP's codes have no system message; the client keeps their texts.
     if (message.empty()) message = winhttp_error_text(unsigned_code);
     if (message.empty()) message = "Unknown error";
-    return message + " (os error " + std::to_string(code) + ")";
+    return FileError{kind, std::move(message), code};
+}
+
+FileError file_error(int code) {
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return file_error(code, missing ? FileErrorKind::missing : FileErrorKind::other);
+}
+
+std::string os_error_text(int code) {
+    return file_error(code).detail + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace tarnwick

@@ -10,11 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/windows/handle_io.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/file_write.hpp"
-#include "support/os_error.hpp"
 #include "support/sha256.hpp"
 
 namespace tarnwick {
@@ -147,17 +146,16 @@ std::expected<bool, std::string> verify_release(const ReleasePublicKey& key,
                                  static_cast<ULONG>(copy.size()), 0) >= 0;
 }
 
-std::expected<void, std::string> write_new_key_file(const std::string& path, std::string_view text,
-                                                    bool private_key) {
+std::expected<void, FileError> write_new_key_file(const std::string& path, std::string_view text,
+                                                  bool private_key) {
     // A protected access list that grants the file's owner alone full access, set as the file
     // is created: the private key is never readable by others, whatever the folder passes on.
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     if (private_key) {
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)",
-                                                                  SDDL_REVISION_1, &descriptor,
-                                                                  nullptr)) {
-            return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr)) {
+            return std::unexpected(file_error(static_cast<int>(GetLastError())));
         }
         attributes.lpSecurityDescriptor = descriptor;
     }
@@ -166,12 +164,12 @@ std::expected<void, std::string> write_new_key_file(const std::string& path, std
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
     const DWORD open_error = GetLastError();
     if (descriptor != nullptr) LocalFree(descriptor);
-    if (!file) return std::unexpected(os_error_text(static_cast<int>(open_error)));
+    if (!file) return std::unexpected(file_error(static_cast<int>(open_error)));
     auto written = write_every_byte(file.get(), text);
     if (written && !FlushFileBuffers(file.get()))
-        written = std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+        written = std::unexpected(file_error(static_cast<int>(GetLastError())));
     if (!file.close() && written)
-        written = std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+        written = std::unexpected(file_error(static_cast<int>(GetLastError())));
     if (!written) DeleteFileW(name.c_str());
     return written;
 }

@@ -1,7 +1,6 @@
 // Staging files on Windows. Writes and reads name their offset, so reading the kept part back
 // never moves where the next block lands; the file is shared for reading and deletion only,
 // so no second writer (another task, another run) can interleave with this one.
-#include "platform/windows/handle_io.hpp"
 #include "support/staging_file.hpp"
 
 #include <windows.h>
@@ -10,9 +9,9 @@
 #include <utility>
 
 #include "platform/windows/handle.hpp"
+#include "platform/windows/handle_io.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/file_write.hpp"
-#include "support/os_error.hpp"
 
 namespace tarnwick {
 
@@ -20,8 +19,14 @@ namespace {
 
 constexpr std::size_t io_piece = std::size_t{1} << 20;
 
-std::string error_text(DWORD code) { return os_error_text(static_cast<int>(code)); }
-std::string last_error_text() { return error_text(GetLastError()); }
+std::unexpected<FileError> failure(DWORD code) {
+    return std::unexpected(file_error(static_cast<int>(code)));
+}
+std::unexpected<FileError> last_failure() { return failure(GetLastError()); }
+// Something other than a file of our own stands at the staging file's name.
+std::unexpected<FileError> in_the_way(DWORD code) {
+    return std::unexpected(file_error(static_cast<int>(code), FileErrorKind::not_regular));
+}
 
 std::optional<std::uint64_t> file_size(HANDLE file) {
     LARGE_INTEGER size{};
@@ -49,7 +54,7 @@ StagingFile::StagingFile(StagingFile&&) noexcept = default;
 StagingFile& StagingFile::operator=(StagingFile&&) noexcept = default;
 StagingFile::~StagingFile() = default;
 
-std::expected<StagingFile, std::string> StagingFile::open(const std::string& path) {
+std::expected<StagingFile, FileError> StagingFile::open(const std::string& path) {
     // Without backup semantics a folder cannot be opened; a pipe or device opens but is
     // refused below before anything is read from or written to it. A reparse point (a
     // symbolic link, a junction) is opened itself, never followed: what it leads to is not
@@ -60,16 +65,12 @@ std::expected<StagingFile, std::string> StagingFile::open(const std::string& pat
             name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, tries == 0 ? OPEN_ALWAYS : CREATE_NEW,
             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-        if (!file) return std::unexpected(last_error_text());
-        if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-            return std::unexpected(error_text(ERROR_NOT_SUPPORTED));
-        }
+        if (!file) return std::unexpected(open_failure(GetLastError(), path));
+        if (GetFileType(file.get()) != FILE_TYPE_DISK) return in_the_way(ERROR_NOT_SUPPORTED);
         BY_HANDLE_FILE_INFORMATION information{};
-        if (!GetFileInformationByHandle(file.get(), &information)) {
-            return std::unexpected(last_error_text());
-        }
+        if (!GetFileInformationByHandle(file.get(), &information)) return last_failure();
         if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
-            return std::unexpected(error_text(ERROR_ACCESS_DENIED));
+            return in_the_way(ERROR_ACCESS_DENIED);
         }
         // A file of our own: no reparse point, and no other name for it (a hard link's other
         // name may be anywhere on the volume). Anything else goes, and the file is staged
@@ -81,33 +82,32 @@ std::expected<StagingFile, std::string> StagingFile::open(const std::string& pat
             return StagingFile{std::make_unique<Handle>(Handle{std::move(file)}), size};
         }
         FILE_DISPOSITION_INFO dispose{TRUE};
-        if (tries > 0 ||
-            !SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
-            return std::unexpected(error_text(ERROR_ACCESS_DENIED));
+        if (tries > 0 || !SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose,
+                                                     sizeof dispose)) {
+            return in_the_way(ERROR_ACCESS_DENIED);
         }
     }
 }
 
-std::expected<void, std::string> StagingFile::truncate() {
-    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+std::expected<void, FileError> StagingFile::truncate() {
+    if (!handle_) return failure(ERROR_INVALID_HANDLE);
     const HANDLE file = handle_->file.get();
     LARGE_INTEGER start{};
     if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
         const DWORD error = GetLastError();
         if (auto size = file_size(file)) size_ = *size;
-        return std::unexpected(error_text(error));
+        return failure(error);
     }
     size_ = 0;
     return {};
 }
 
-std::expected<void, std::string> StagingFile::append(std::string_view bytes) {
+std::expected<void, FileError> StagingFile::append(std::string_view bytes) {
     return write_at(size_, bytes);
 }
 
-std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
-                                                       std::string_view bytes) {
-    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+std::expected<void, FileError> StagingFile::write_at(std::uint64_t offset, std::string_view bytes) {
+    if (!handle_) return failure(ERROR_INVALID_HANDLE);
     const HANDLE file = handle_->file.get();
     auto written = write_every_byte(file, bytes, offset, io_piece);
     if (written) {
@@ -120,9 +120,9 @@ std::expected<void, std::string> StagingFile::write_at(std::uint64_t offset,
     return written;
 }
 
-std::expected<void, std::string> StagingFile::read_back(
+std::expected<void, FileError> StagingFile::read_back(
     std::uint64_t length, const std::function<void(std::string_view)>& sink, std::uint64_t from) {
-    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+    if (!handle_) return failure(ERROR_INVALID_HANDLE);
     if (length <= from) return {};
     const HANDLE file = handle_->file.get();
     std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length - from, io_piece)),
@@ -132,45 +132,44 @@ std::expected<void, std::string> StagingFile::read_back(
         const auto piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
         const auto n = read_some(file, buffer.data(), piece, offset);
-        if (!n) return std::unexpected(error_text(n.error()));
+        if (!n) return failure(n.error());
         // Fewer bytes than asked for are on disk: the file was cut short behind our back.
-        if (*n == 0) return std::unexpected(error_text(ERROR_HANDLE_EOF));
+        if (*n == 0) return failure(ERROR_HANDLE_EOF);
         sink(std::string_view{buffer.data(), *n});
         offset += *n;
     }
     return {};
 }
 
-std::expected<void, std::string> StagingFile::flush_and_close() {
-    if (!handle_) return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+std::expected<void, FileError> StagingFile::flush_and_close() {
+    if (!handle_) return failure(ERROR_INVALID_HANDLE);
     const auto handle = std::move(handle_);
     if (!FlushFileBuffers(handle->file.get())) {
         const DWORD error = GetLastError();
         handle->file.close();
-        return std::unexpected(error_text(error));
+        return failure(error);
     }
-    if (!handle->file.close()) return std::unexpected(last_error_text());
+    if (!handle->file.close()) return last_failure();
     return {};
 }
 
-std::expected<void, std::string> replace_file(const std::string& staged,
-                                              const std::string& target) {
+std::expected<void, FileError> replace_file(const std::string& staged, const std::string& target) {
     if (!MoveFileExW(file_api_path(staged).c_str(), file_api_path(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return std::unexpected(last_error_text());
+        return last_failure();
     }
     return {};
 }
 
-std::expected<void, std::string> replace_running_program(const std::string& staged,
-                                                         const std::string& target,
-                                                         const std::string& aside) {
+std::expected<void, FileError> replace_running_program(const std::string& staged,
+                                                       const std::string& target,
+                                                       const std::string& aside) {
     // A running .exe may be renamed but neither replaced nor written: it steps aside first,
     // its name free for the new one.
     const std::wstring target_path = file_api_path(target);
     const std::wstring aside_path = file_api_path(aside);
     if (!MoveFileExW(target_path.c_str(), aside_path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        return std::unexpected(last_error_text());
+        return last_failure();
     }
     // Hidden, so that a player does not take it for a program of the game until a later
     // run removes it.
@@ -186,16 +185,16 @@ std::expected<void, std::string> replace_running_program(const std::string& stag
             attributes != INVALID_FILE_ATTRIBUTES) {
             SetFileAttributesW(target_path.c_str(), attributes);
         }
-        return std::unexpected(error_text(error));
+        return failure(error);
     }
     return {};
 }
 
-std::expected<void, std::string> remove_file(const std::string& path) {
+std::expected<void, FileError> remove_file(const std::string& path) {
     if (DeleteFileW(file_api_path(path).c_str())) return {};
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
-    return std::unexpected(error_text(error));
+    return failure(error);
 }
 
 std::vector<std::string> folder_entry_names(const std::string& folder) {
