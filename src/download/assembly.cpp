@@ -6,12 +6,13 @@ namespace tarnwick {
 
 std::expected<void, std::string> Assembly::open(std::uint64_t size, std::uint32_t block_size) {
     auto opened = StagingFile::open(path_);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(to_string(opened.error()));
     file_.emplace(std::move(*opened));
     size_ = size;
     block_size_ = std::max<std::uint32_t>(block_size, 1);
     there_.assign(static_cast<std::size_t>((size + block_size_ - 1) / block_size_), false);
-    return file_->truncate();
+    if (auto emptied = file_->truncate(); !emptied) return std::unexpected(to_string(emptied.error()));
+    return {};
 }
 
 std::expected<void, std::string> Assembly::write_at(std::uint64_t offset, std::string_view bytes) {
@@ -19,8 +20,8 @@ std::expected<void, std::string> Assembly::write_at(std::uint64_t offset, std::s
         std::lock_guard lock{mutex_};
         auto written = file_->write_at(offset, bytes);
         if (!written) {
-            if (!write_failure_) write_failure_ = written.error();
-            return written;
+            if (!write_failure_) write_failure_ = to_string(written.error());
+            return std::unexpected(*write_failure_);
         }
         const std::uint64_t end = std::min(size_, offset + bytes.size());
         for (std::uint64_t block = offset / block_size_; block * block_size_ < end; ++block) {
@@ -51,7 +52,7 @@ std::expected<std::size_t, std::string> Assembly::hash_landed(Sha256& hasher, st
     // Blocks that have landed are written no more: they are read while others are written.
     auto read = file_->read_back(
         to, [&](std::string_view bytes) { hasher.update(bytes); }, from);
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (!read) return std::unexpected(to_string(read.error()));
     return end;
 }
 
@@ -60,7 +61,8 @@ std::expected<void, std::string> Assembly::flush_and_close() {
         return std::unexpected(std::string{"the assembly has another size"});
     auto flushed = file_->flush_and_close();
     file_.reset();
-    return flushed;
+    if (!flushed) return std::unexpected(to_string(flushed.error()));
+    return {};
 }
 
 }  // namespace tarnwick

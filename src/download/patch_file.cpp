@@ -349,7 +349,7 @@ asio::awaitable<Step<std::vector<ChosenSource>>> choose_and_open(
         if (sources.empty()) return sources;
         // A file renamed into a new folder: the assembly goes where the file will be.
         if (auto folders = create_folders(parent_folder(job.local_path)); !folders)
-            return std::unexpected(std::move(folders.error()));
+            return std::unexpected(to_string(folders.error()));
         if (auto opened = assembly.open(*job.size, index.block_size); !opened)
             return std::unexpected(std::move(opened.error()));
         return sources;
@@ -490,7 +490,12 @@ asio::awaitable<PatchOutcome> patch_steps(const FileJob& job, HttpClient& client
         co_return std::unexpected(PatchFallback{PatchFallbackKind::digest, {}});
     auto placed = blocking_step([&]() -> Step<void> {
         if (auto flushed = assembly.flush_and_close(); !flushed) return flushed;
-        return put_in_place(assembly.path(), job.local_path, job.replaces_running_program);
+        if (auto replaced =
+                put_in_place(assembly.path(), job.local_path, job.replaces_running_program);
+            !replaced) {
+            return std::unexpected(to_string(replaced.error()));
+        }
+        return {};
     });
     if (auto outcome = co_await std::move(placed); !outcome)
         co_return std::unexpected(local_failure(std::move(outcome.error())));
@@ -525,7 +530,9 @@ asio::awaitable<PatchOutcome> patch_file(const FileJob& job, HttpClient& client,
         job.line->set_text(job.path);
         auto removed = blocking_step([&]() -> Step<void> {
             assembly.close();
-            return remove_file(assembly.path());
+            if (auto gone = remove_file(assembly.path()); !gone)
+                return std::unexpected(to_string(gone.error()));
+            return {};
         });
         co_await std::move(removed);
         co_return outcome;

@@ -27,10 +27,9 @@ std::expected<FileDigest, DigestFailure> file_digest(const std::string& path,
     }
     const auto before = file->stamp();
     const auto observer = options.observe ? options.observe(size) : nullptr;
-    // One digest state per hashing thread, reused from file to file; whatever a read that
-    // ended by an exception left in it goes first.
-    thread_local Sha256 digest;
-    digest.finish();
+    // A digest state of its own for each file: one kept per thread made the Windows build
+    // crash now and then in its destructor at a thread's end.
+    Sha256 digest;
     std::uint64_t read = 0;
     // One byte past the size: a file that grew shows in the count.
     const std::uint64_t past_end = size == UINT64_MAX ? size : size + 1;

@@ -2,8 +2,6 @@
 
 namespace tarnwick {
 
-FileError::operator std::string() const { return to_string(*this); }
-
 std::string to_string(const FileError& error) {
     if (error.os_code == 0) return error.detail;
     return error.detail + " (os error " + std::to_string(error.os_code) + ")";

@@ -17,10 +17,6 @@ struct FileError {
     FileErrorKind kind = FileErrorKind::other;
     std::string detail;
     int os_code = 0;
-
-    // Its text (see to_string): the patch road still passes the file layer's failures on as
-    // text.
-    operator std::string() const;
 };
 
 // The one-line text: the detail, followed by " (os error N)" when there is a code.
