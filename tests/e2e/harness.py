@@ -220,9 +220,18 @@ class E2ECase(unittest.TestCase):
             result = Result(proc.returncode, *streams)
             result.out_path = paths[0]
             return result
-        proc = subprocess.run(command(binary, args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
-                              preexec_fn=preexec_fn)
+        for attempt in (1, 2):
+            proc = subprocess.run(command(binary, args), cwd=cwd, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=timeout, preexec_fn=preexec_fn)
+            # Now and then a Wine process ends with status 1 before the program has printed
+            # a byte (see cmake/windows.cmake); the programs say something on every failure,
+            # so such a start is run once more.
+            if not (RUNNER and attempt == 1 and proc.returncode == 1 and not proc.stdout
+                    and not proc.stderr):
+                break
+            print("harness: the program ended with status 1 under Wine before printing "
+                  "anything; running it once more", file=sys.stderr)
         return Result(proc.returncode, proc.stdout, proc.stderr)
 
     def run_in_pty(self, args, cwd, env, keys=(), stdout_pipe=False, stderr_file=None,
