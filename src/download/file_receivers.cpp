@@ -18,11 +18,11 @@ namespace {
 // A staged body of unknown size looks at the free space again after this many bytes.
 constexpr std::uint64_t free_space_interval = std::uint64_t{16} << 20;
 
+}  // namespace
+
 std::string body_error(const std::string& cause) {
     return to_string(HttpError{HttpErrorKind::body, {}, cause});
 }
-
-}  // namespace
 
 HeldBody::HeldBody(std::shared_ptr<MemoryBudget> budget, std::uint64_t limit)
     : memory_(std::move(budget)), limit_(limit) {}

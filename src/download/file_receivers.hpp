@@ -23,6 +23,10 @@
 
 namespace tarnwick {
 
+// The failure text of a body a receiver refused with `cause`, as the client words its own
+// body errors: "request or response body error: cause".
+std::string body_error(const std::string& cause);
+
 // A small body, held in memory within the client's memory budget and a limit of its own
 // (the staging threshold), hashed and written whole once it has ended.
 class HeldBody {

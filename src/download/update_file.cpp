@@ -22,10 +22,6 @@ namespace tarnwick {
 
 namespace {
 
-std::string body_error(const std::string& cause) {
-    return to_string(HttpError{HttpErrorKind::body, {}, cause});
-}
-
 // One attempt at one file: judges the head, chooses the body's receiver and hands it the
 // bytes. Its callbacks run on the client's thread, its other steps on the task's; they take
 // turns. A body starts in memory or on the disk, and a held one moves to the disk once it
@@ -126,13 +122,6 @@ struct FileAttempt {
         return stop_unless(staged()->push(bytes));
     }
 
-    // The bytes the response left: on the disk or in memory.
-    std::uint64_t got() {
-        if (auto* staged_body = staged()) return staged_body->size();
-        if (auto* held = std::get_if<HeldBody>(&body)) return held->bytes().size();
-        return 0;
-    }
-
     // A body held in memory, or an error page that stayed small: the bytes to check.
     const std::string* held_bytes() const {
         if (auto* held = std::get_if<HeldBody>(&body)) return &held->bytes();
@@ -221,7 +210,7 @@ asio::awaitable<Outcome> attempt_file(const FileJob& job, HttpClient& client,
     // A whole answer shorter than the listed size is not the listed file, whatever its
     // digest: taken, it would be found out of date and fetched again at every run.
     if (job.size && is_success_status(attempt.status) && (staged || held) &&
-        attempt.got() < *job.size) {
+        (staged ? staged->size() : held->size()) < *job.size) {
         if (staged) {
             // What was staged is no part of a file that long: nothing to resume.
             auto dropped = blocking_step([&]() -> std::expected<void, std::string> {
