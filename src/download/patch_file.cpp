@@ -261,9 +261,8 @@ class PassedBlocks {
     // Whether a range failed.
     bool refused() const { return refused_; }
 
-    // The bytes fetched, and how many blocks.
+    // The bytes fetched.
     std::uint64_t fetched() const { return fetched_; }
-    std::size_t claimed() const { return claimed_; }
 
   private:
     // The blocks passed since the last look that no thread found, taken out of the scan.
@@ -275,7 +274,6 @@ class PassedBlocks {
             const std::uint64_t end = first + index_.length_of(next_);
             if (end + scan.stripe() > passed) break;
             if (!scan.claim(next_)) continue;
-            ++claimed_;
             if (!ranges.empty() && ranges.back().last + 1 == first &&
                 end - ranges.back().first <= longest_range) {
                 ranges.back().last = end - 1;
@@ -293,7 +291,6 @@ class PassedBlocks {
     Assembly& assembly_;
     std::uint32_t next_ = 0;  // the first block not looked at
     std::uint64_t fetched_ = 0;
-    std::size_t claimed_ = 0;
     bool refused_ = false;
 };
 
@@ -412,11 +409,10 @@ asio::awaitable<std::expected<void, PatchFallback>> fill_assembly(
     }
     // Closed at once: an open file cannot be replaced on Windows, and the own copy will be.
     sources.clear();
-    const std::size_t claimed = passed ? passed->claimed() : 0;
-    // Not one block in common, and none fetched yet: the whole file in one request costs the
-    // same bytes, and unlike ranges it can be resumed. Blocks fetched while the scan went on
-    // are not fetched again.
-    if (claimed == 0 && std::none_of(found.begin(), found.end(), [](bool b) { return b; }))
+    // Not one block in common, and none fetched yet (the scan counts a block fetched while it
+    // went on as found): the whole file in one request costs the same bytes, and unlike
+    // ranges it can be resumed. Blocks fetched while the scan went on are not fetched again.
+    if (std::none_of(found.begin(), found.end(), [](bool b) { return b; }))
         co_return std::unexpected(PatchFallback{PatchFallbackKind::no_block_in_common, {}});
     const auto ranges = missing_ranges(*index, found, longest_range);
     std::uint64_t to_fetch = 0;
